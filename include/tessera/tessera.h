@@ -1,0 +1,92 @@
+// tessera: the OSC 1.0 message model and its encoder.
+//
+// A message is a plain record: an address pattern and a list of arguments, each argument a
+// dynamically typed value with an OSC type tag. `OSCMessage::ToBytes` turns it into the bytes
+// of one OSC message, or into an Error whose message says what is wrong. Nothing here prints,
+// keeps state or touches a file; any number of threads may encode different messages at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tessera/result.h"
+
+namespace tessera {
+
+// Raw bytes: the encoder's output, and the data of a blob argument.
+using Bytes = std::vector<std::uint8_t>;
+
+// An RGBA colour, written as the four bytes r, g, b, a under tag "r".
+struct OSCColor {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 0;
+
+  bool operator==(const OSCColor&) const = default;
+};
+
+// A machine-word signed integer. It is a kind of its own, apart from std::int64_t even where
+// both are 64 bits wide: tag "i" accepts it (keeping the low 32 bits) but rejects std::int64_t.
+struct OSCWord {
+  std::intptr_t Value = 0;
+
+  bool operator==(const OSCWord&) const = default;
+};
+
+// The kinds of value an argument may hold, in this order:
+// none, text, 32-bit integer, 64-bit integer, machine-word integer, 32-bit float,
+// 64-bit float, byte sequence (blob), boolean, colour.
+// Text is a byte string carried unchanged: embedded NUL bytes included, no charset conversion.
+using OSCValue = std::variant<std::monostate, std::string, std::int32_t, std::int64_t, OSCWord,
+                              float, double, Bytes, bool, OSCColor>;
+
+// One argument: a value and its type tag. The tag decides what is written; the value's kind
+// decides whether the value is acceptable for that tag (see ToBytes).
+struct OSCArg {
+  OSCValue Value;
+  std::string Type;
+
+  bool operator==(const OSCArg&) const;
+};
+
+struct OSCMessage {
+  // The OSC address pattern; must be non-empty and begin with "/". No other check is made.
+  std::string Address;
+  std::vector<OSCArg> Args;
+
+  bool operator==(const OSCMessage&) const;
+
+  // Encodes the message: the address as an OSC-string, the type-tag text ("," followed by
+  // every argument's Type) as an OSC-string, then each argument's data in order. The exact size
+  // is computed first and the bytes are written into one allocation.
+  //
+  // Tags and the value kinds they accept:
+  //   "i"  machine word (low 32 bits), int32                        -> 4 bytes big-endian
+  //   "h"  machine word, int32 (sign-extended), int64              -> 8 bytes big-endian
+  //   "f"  float, double (rounded to nearest), any integer kind     -> 4 bytes IEEE 754
+  //   "d"  float (widened exactly), double, any integer kind        -> 8 bytes IEEE 754
+  //   "s"  text                                                     -> OSC-string
+  //   "b"  byte sequence                                            -> OSC-blob
+  //   "r"  OSCColor                                                 -> r, g, b, a
+  //   "T", "F", "N", "I"  any value, not examined                   -> no data
+  //
+  // Fails, with no bytes given, with exactly one of these messages; the address checks come
+  // first, then the arguments in order, so the message names the first bad argument's problem:
+  //   "OSC Message must have an address"
+  //   "OSC Message address must start with /"
+  //   "unsupported OSC argument type: <Type>"   (Type not one byte long, or not a tag above)
+  //   "OSC arg had int32 type but non-number value"
+  //   "OSC arg had int64 type but non-number value"
+  //   "OSC arg had float32 type but non-number value"
+  //   "OSC arg had float64 type but non-number value"
+  //   "OSC arg had string type but non-string value"
+  //   "OSC arg had blob type but non-blob value"
+  //   "OSC arg had color type but non-color value"
+  //   "OSC blob too large"   (a blob longer than its signed 32-bit size field can state)
+  Result<Bytes> ToBytes() const;
+};
+
+}  // namespace tessera

@@ -1,0 +1,8 @@
+#include "tessera/tessera.h"
+
+namespace tessera {
+
+bool OSCArg::operator==(const OSCArg&) const = default;
+bool OSCMessage::operator==(const OSCMessage&) const = default;
+
+}  // namespace tessera
