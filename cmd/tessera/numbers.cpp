@@ -1,0 +1,206 @@
+#include "numbers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "text.h"
+
+namespace tessera::cli {
+namespace {
+
+const Error kInvalidSyntax{"invalid syntax"};
+const Error kOutOfRange{"value out of range"};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <typename Integer>
+Result<Integer> parseInteger(std::string_view text) {
+  const bool hasSign = !text.empty() && (text[0] == '+' || text[0] == '-');
+  const std::string_view digits = text.substr(hasSign ? 1 : 0);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return kInvalidSyntax;
+  // from_chars takes a leading "-" but not "+".
+  const std::string_view number = text[0] == '+' ? digits : text;
+  Integer value{};
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec == std::errc::result_out_of_range) return kOutOfRange;
+  if (ec != std::errc{}) return kInvalidSyntax;
+  return value;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
+  return text.size() == lowerWord.size() &&
+         std::equal(text.begin(), text.end(), lowerWord.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+// What the syntax check learns about a floating-point text.
+struct FloatText {
+  bool Negative = false;
+  enum { Number, Infinity, NaN } Kind = Number;
+  bool Hex = false;
+  std::string_view Body;    // the number without its sign and "0x", for from_chars
+  bool AtLeastOne = false;  // |value| >= 1, which tells an overflow from an underflow
+};
+
+// Reads an exponent's digits, saturating far beyond any float's range.
+std::optional<long> scanExponent(std::string_view text) {
+  std::size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  if (at == text.size()) return std::nullopt;
+  long value = 0;
+  for (; at < text.size(); ++at) {
+    if (!isDigit(text[at])) return std::nullopt;
+    value = std::min(value * 10 + (text[at] - '0'), 100'000'000L);
+  }
+  return negative ? -value : value;
+}
+
+// A mantissa of digits in base 10 or 16 with an optional point. LeadingScale is the power of
+// the base's unit at the leading nonzero digit: the power of ten of that digit for base 10,
+// the power of two of its top bit for base 16; none when every digit is zero.
+struct Mantissa {
+  std::size_t End;  // where the exponent letter, if any, stands
+  std::optional<long> LeadingScale;
+};
+
+std::optional<Mantissa> scanMantissa(std::string_view text, int base) {
+  std::size_t at = 0;
+  long digits = 0;
+  long integerDigits = 0;
+  bool seenPoint = false;
+  std::optional<long> leadingIndex;  // counted in digits from the first one
+  int leadingValue = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] == '.' && !seenPoint) {
+      seenPoint = true;
+      continue;
+    }
+    const int value = base == 10 ? (isDigit(text[at]) ? text[at] - '0' : -1) : hexValue(text[at]);
+    if (value < 0) break;
+    if (value != 0 && !leadingIndex) {
+      leadingIndex = digits;
+      leadingValue = value;
+    }
+    ++digits;
+    if (!seenPoint) ++integerDigits;
+  }
+  if (digits == 0) return std::nullopt;
+  Mantissa mantissa{at, std::nullopt};
+  if (leadingIndex) {
+    const long position = integerDigits - 1 - *leadingIndex;  // 0 for the units digit
+    if (base == 10) {
+      mantissa.LeadingScale = position;
+    } else {
+      long topBit = 0;
+      for (int v = leadingValue; v > 1; v >>= 1) ++topBit;
+      mantissa.LeadingScale = 4 * position + topBit;
+    }
+  }
+  return mantissa;
+}
+
+std::optional<FloatText> scanFloat(std::string_view text) {
+  FloatText result;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    result.Negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (equalsIgnoringCase(text, "inf") || equalsIgnoringCase(text, "infinity")) {
+    result.Kind = FloatText::Infinity;
+    return result;
+  }
+  if (equalsIgnoringCase(text, "nan")) {
+    result.Kind = FloatText::NaN;
+    return result;
+  }
+  result.Hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  if (result.Hex) text.remove_prefix(2);
+  result.Body = text;
+
+  const std::optional<Mantissa> mantissa = scanMantissa(text, result.Hex ? 16 : 10);
+  if (!mantissa) return std::nullopt;
+  const std::string_view rest = text.substr(mantissa->End);
+  long exponent = 0;
+  if (!rest.empty()) {
+    const char letter = rest[0];
+    const bool fits =
+        result.Hex ? (letter == 'p' || letter == 'P') : (letter == 'e' || letter == 'E');
+    if (!fits) return std::nullopt;
+    const std::optional<long> value = scanExponent(rest.substr(1));
+    if (!value) return std::nullopt;
+    exponent = *value;
+  } else if (result.Hex) {
+    return std::nullopt;  // a hexadecimal mantissa needs its binary exponent
+  }
+  result.AtLeastOne = mantissa->LeadingScale && *mantissa->LeadingScale + exponent >= 0;
+  return result;
+}
+
+template <typename Float>
+Result<Float> parseFloat(std::string_view text) {
+  const std::optional<FloatText> scanned = scanFloat(text);
+  if (!scanned) return kInvalidSyntax;
+  Float value{};
+  switch (scanned->Kind) {
+    case FloatText::Infinity:
+      value = std::numeric_limits<Float>::infinity();
+      break;
+    case FloatText::NaN:
+      value = std::numeric_limits<Float>::quiet_NaN();
+      break;
+    case FloatText::Number: {
+      const char* first = scanned->Body.data();
+      const char* last = first + scanned->Body.size();
+      const auto format = scanned->Hex ? std::chars_format::hex : std::chars_format::general;
+      const auto [end, ec] = std::from_chars(first, last, value, format);
+      if (ec == std::errc::result_out_of_range) {
+        // from_chars reports underflow to zero as out of range too; only overflow is an error.
+        if (scanned->AtLeastOne) return kOutOfRange;
+        value = 0;
+      } else if (ec != std::errc{} || end != last) {
+        return kInvalidSyntax;
+      }
+      break;
+    }
+  }
+  return scanned->Negative ? -value : value;
+}
+
+}  // namespace
+
+Result<std::int32_t> parseInt32(std::string_view text) { return parseInteger<std::int32_t>(text); }
+Result<std::int64_t> parseInt64(std::string_view text) { return parseInteger<std::int64_t>(text); }
+Result<float> parseFloat32(std::string_view text) { return parseFloat<float>(text); }
+Result<double> parseFloat64(std::string_view text) { return parseFloat<double>(text); }
+
+Result<Bytes> decodeHex(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (hexValue(text[at]) >= 0) {
+      ++at;
+      continue;
+    }
+    const std::size_t size = decodeUtf8(text, at).Size;
+    return Error{"invalid hex character " + quote(text.substr(at, size))};
+  }
+  if (text.size() % 2 != 0) return Error{"odd length hex string"};
+  Bytes bytes(text.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));
+  }
+  return bytes;
+}
+
+}  // namespace tessera::cli

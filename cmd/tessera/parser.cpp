@@ -1,0 +1,201 @@
+#include "parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "help.h"
+#include "text.h"
+
+namespace tessera::cli {
+namespace {
+
+constexpr std::string_view kHelpName = "help";
+constexpr std::string_view kHelpAlias = "h";
+
+bool hasName(const std::string& name, const std::vector<std::string>& aliases,
+             std::string_view wanted) {
+  return name == wanted || std::find(aliases.begin(), aliases.end(), wanted) != aliases.end();
+}
+
+std::optional<std::size_t> findOption(const CommandDecl& command, std::string_view name) {
+  for (std::size_t i = 0; i < command.Options.size(); ++i) {
+    if (hasName(command.Options[i].Name, command.Options[i].Aliases, name)) return i;
+  }
+  return std::nullopt;
+}
+
+const CommandDecl* findCommand(const CommandDecl& command, std::string_view name) {
+  for (const CommandDecl& sub : command.Commands) {
+    if (hasName(sub.Name, sub.Aliases, name)) return &sub;
+  }
+  return nullptr;
+}
+
+// A single dash followed by a letter starts an option word; the test looks at that one byte
+// and counts ASCII letters and the letters of Latin-1.
+bool isOptionLetter(char c) {
+  const auto b = static_cast<std::uint8_t>(c);
+  if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) return true;
+  return b == 0xAA || b == 0xB5 || b == 0xBA || (b >= 0xC0 && b != 0xD7 && b != 0xF7);
+}
+
+std::optional<bool> parseBoolean(std::string_view text) {
+  constexpr std::array<std::string_view, 6> kOn{"1", "t", "T", "TRUE", "true", "True"};
+  constexpr std::array<std::string_view, 6> kOff{"0", "f", "F", "FALSE", "false", "False"};
+  if (std::find(kOn.begin(), kOn.end(), text) != kOn.end()) return true;
+  if (std::find(kOff.begin(), kOff.end(), text) != kOff.end()) return false;
+  return std::nullopt;
+}
+
+void appendCommaPieces(std::vector<std::string>& list, std::string_view value) {
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = value.find(',', start);
+    list.emplace_back(value.substr(start, comma - start));
+    if (comma == std::string_view::npos) return;
+    start = comma + 1;
+  }
+}
+
+void keepUnchanged(std::vector<std::string>& positionals, std::span<const std::string> words) {
+  positionals.insert(positionals.end(), words.begin(), words.end());
+}
+
+Status showHelp(const CommandDecl& command, const std::string* topic, OutputSink& out) {
+  // Help screens are written as far as the stream takes them; a failed write changes nothing.
+  if (topic == nullptr) {
+    (void)out.write(helpScreen(command));
+    return success();
+  }
+  const CommandDecl* sub = findCommand(command, *topic);
+  if (sub == nullptr) return Error{"No help topic for '" + *topic + "'"};
+  (void)out.write(commandHelpScreen(command, *sub));
+  return success();
+}
+
+}  // namespace
+
+CommandDecl withHelp(CommandDecl command) {
+  command.Options.push_back(OptionDecl{
+      .Name = std::string{kHelpName},
+      .Aliases = {std::string{kHelpAlias}},
+      .Kind = OptionKind::Switch,
+      .Local = true,
+      .Usage = "show help",
+  });
+  command.Commands.push_back(CommandDecl{
+      .Name = std::string{kHelpName},
+      .Aliases = {std::string{kHelpAlias}},
+      .Usage = "Shows a list of commands or help for one command",
+      .ArgsUsage = "[command]",
+  });
+  return command;
+}
+
+const OptionValue& ParsedWords::value(const CommandDecl& command, std::string_view name) const {
+  return Values[*findOption(command, name)];
+}
+
+Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::string> words) {
+  ParsedWords parsed;
+  parsed.Values.resize(command.Options.size());
+  std::vector<std::string>& positionals = parsed.Positionals;
+
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const std::string_view trimmed = trimSpace(word);
+
+    if (trimmed.empty()) {
+      positionals.push_back(word);
+      continue;
+    }
+    if (trimmed == "--") {
+      keepUnchanged(positionals, words.subspan(i + 1));
+      break;
+    }
+    if (trimmed == "-") break;  // neither it nor any later word is used
+    if (trimmed[0] != '-') {
+      if (findCommand(command, trimmed) != nullptr) {
+        keepUnchanged(positionals, words.subspan(i));
+        break;
+      }
+      positionals.emplace_back(trimmed);
+      continue;
+    }
+    if (trimmed[1] != '-' && !isOptionLetter(trimmed[1])) {
+      // A dash before anything but a letter, as in -5, ends option parsing without an error.
+      keepUnchanged(positionals, words.subspan(i));
+      break;
+    }
+
+    const std::string_view body = trimmed.substr(trimmed[1] == '-' ? 2 : 1);
+    const std::size_t equals = body.find('=');
+    const std::string_view name = body.substr(0, equals);
+    const bool hasInlineValue = equals != std::string_view::npos;
+    const std::string_view inlineValue =
+        hasInlineValue ? body.substr(equals + 1) : std::string_view{};
+
+    const std::optional<std::size_t> index = findOption(command, name);
+    if (!index) return Error{"flag provided but not defined: -" + std::string{name}};
+    const OptionDecl& option = command.Options[*index];
+    OptionValue& value = parsed.Values[*index];
+
+    if (option.Kind == OptionKind::Switch) {
+      const std::string_view text = inlineValue.empty() ? std::string_view{"true"} : inlineValue;
+      const std::optional<bool> on = parseBoolean(text);
+      if (!on) {
+        return Error{"invalid value " + quote(text) + " for flag -" + std::string{name} +
+                     ": parse error"};
+      }
+      value.Present = true;
+      value.On = *on;
+      continue;
+    }
+
+    std::string_view text;
+    if (hasInlineValue) {
+      text = inlineValue;
+    } else if (i + 1 < words.size()) {
+      text = words[++i];  // the next word, unchanged, whatever it looks like
+    } else {
+      return Error{"flag needs an argument: " + std::string{trimmed}};
+    }
+    value.Present = true;
+    if (option.Kind == OptionKind::Text) {
+      value.Text = text;
+    } else {
+      appendCommaPieces(value.List, text);
+    }
+  }
+  return parsed;
+}
+
+Status runCommandLine(const CommandDecl& command, std::span<const std::string> words,
+                      const Action& action, OutputSink& out, OutputSink& err) {
+  Result<ParsedWords> parsed = readWords(command, words);
+  if (!parsed) {
+    // The notice and the screen are best effort; the usage error itself is what ends the run.
+    (void)err.write("Incorrect Usage: " + parsed.error().Message + "\n\n");
+    (void)out.write(helpScreen(command));
+    return parsed.error();
+  }
+  const ParsedWords& given = parsed.value();
+  const std::vector<std::string>& positionals = given.Positionals;
+
+  if (given.value(command, kHelpName).On) {
+    return showHelp(command, positionals.empty() ? nullptr : &positionals[0], out);
+  }
+  if (!positionals.empty() && (positionals[0] == kHelpName || positionals[0] == kHelpAlias)) {
+    return showHelp(command, positionals.size() < 2 ? nullptr : &positionals[1], out);
+  }
+  for (std::size_t i = 0; i < command.Options.size(); ++i) {
+    if (command.Options[i].Required && !given.Values[i].Present) {
+      (void)out.write(subcommandFormHelpScreen(command));
+      return Error{"Required flag " + quote(command.Options[i].Name) + " not set"};
+    }
+  }
+  return action(given);
+}
+
+}  // namespace tessera::cli

@@ -1,0 +1,131 @@
+#include "tessera.h"
+
+#include "numbers.h"
+#include "text.h"
+
+namespace tessera::cli {
+namespace {
+
+constexpr std::uint8_t kSlipEnd = 0xC0;
+constexpr std::uint8_t kSlipEsc = 0xDB;
+constexpr std::uint8_t kSlipEscEnd = 0xDC;
+constexpr std::uint8_t kSlipEscEsc = 0xDD;
+
+template <typename Value>
+Result<OSCArg> converted(Result<Value> value, std::string_view text, std::string_view type,
+                         std::string_view conversion) {
+  if (!value) {
+    return Error{"cannot parse " + quote(text) + " as " + std::string{conversion} + ": " +
+                 value.error().Message};
+  }
+  return OSCArg{std::move(value).value(), std::string{type}};
+}
+
+std::string_view asChars(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+CommandDecl tesseraCommand() {
+  return CommandDecl{
+      .Name = "tessera",
+      .Usage = "make osc bytes",
+      .Options =
+          {
+              {.Name = "address",
+               .Kind = OptionKind::Text,
+               .Required = true,
+               .Usage = "OSC address"},
+              {.Name = "arg", .Kind = OptionKind::TextList, .Usage = "OSC args"},
+              {.Name = "type", .Kind = OptionKind::TextList, .Usage = "OSC types"},
+              {.Name = "slip",
+               .Kind = OptionKind::Switch,
+               .Usage = "whether to slip encode the OSC Message bytes"},
+          },
+  };
+}
+
+Result<OSCArg> argToTypedArg(std::string_view text, std::string_view type, OutputSink& out) {
+  if (type.size() == 1) {
+    switch (type[0]) {
+      case 's':
+        return OSCArg{std::string{text}, "s"};
+      case 'i':
+        return converted(parseInt32(text), text, type, "int32");
+      case 'h':
+        return converted(parseInt64(text), text, type, "int64");
+      case 'f':
+        return converted(parseFloat32(text), text, type, "float32");
+      case 'd':
+        return converted(parseFloat64(text), text, type, "float64");
+      case 'b':
+        return converted(decodeHex(text), text, type, "blob");
+      case 'T':
+        return OSCArg{true, "T"};
+      case 'F':
+        return OSCArg{false, "F"};
+      case 'N':
+        return OSCArg{std::monostate{}, "N"};
+      default:
+        break;
+    }
+  }
+  // The one diagnostic written where it arises: typing goes on, and the encoder refuses the
+  // empty tag afterwards, so every unknown type text gets its line before the run fails.
+  (void)out.write("unhandled osc type: " + std::string{type} + ".\n");
+  return OSCArg{std::monostate{}, ""};
+}
+
+Bytes slipEncode(std::span<const std::uint8_t> bytes) {
+  std::size_t size = 2;
+  for (std::uint8_t b : bytes) size += (b == kSlipEnd || b == kSlipEsc) ? 2 : 1;
+  Bytes framed;
+  framed.reserve(size);
+  framed.push_back(kSlipEnd);
+  for (std::uint8_t b : bytes) {
+    if (b == kSlipEnd) {
+      framed.push_back(kSlipEsc);
+      framed.push_back(kSlipEscEnd);
+    } else if (b == kSlipEsc) {
+      framed.push_back(kSlipEsc);
+      framed.push_back(kSlipEscEsc);
+    } else {
+      framed.push_back(b);
+    }
+  }
+  framed.push_back(kSlipEnd);
+  return framed;
+}
+
+Status make(const std::string& address, const std::vector<std::string>& args,
+            const std::vector<std::string>& types, bool slip, OutputSink& out) {
+  OSCMessage message{address, {}};
+  message.Args.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view type = i < types.size() ? std::string_view{types[i]} : "s";
+    Result<OSCArg> arg = argToTypedArg(args[i], type, out);
+    if (!arg) return arg.error();
+    message.Args.push_back(std::move(arg).value());
+  }
+  Result<Bytes> bytes = message.ToBytes();
+  if (!bytes) return bytes.error();
+  if (slip) return out.write(asChars(slipEncode(bytes.value())));
+  return out.write(asChars(bytes.value()));
+}
+
+int runTessera(std::span<const std::string> words, OutputSink& out, OutputSink& err) {
+  const CommandDecl command = withHelp(tesseraCommand());
+  const Status status = runCommandLine(
+      command, words,
+      [&](const ParsedWords& given) {
+        return make(given.value(command, "address").Text, given.value(command, "arg").List,
+                    given.value(command, "type").List, given.value(command, "slip").On, out);
+      },
+      out, err);
+  if (status.ok()) return 0;
+  (void)err.write(status.error().Message + "\n");
+  return 2;
+}
+
+}  // namespace tessera::cli

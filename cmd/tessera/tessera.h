@@ -1,0 +1,40 @@
+// The tessera command: its declaration, the typing of argument texts, the message assembly,
+// SLIP framing and the in-process run that `main` wraps.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "output.h"
+#include "parser.h"
+#include "tessera/tessera.h"
+
+namespace tessera::cli {
+
+// The command as declared: name, usage text and the options address, arg, type and slip.
+// The parser's help option and help command are not part of it (see withHelp).
+CommandDecl tesseraCommand();
+
+// Converts one argument text by its type letter: s i h f d b T F N. A type text that is not
+// exactly one of these letters writes "unhandled osc type: <type>.\n" to `out` and gives an
+// argument without value and with an empty Type, which the encoder later refuses. Fails with
+// messages such as: cannot parse "3000000000" as int32: value out of range.
+Result<OSCArg> argToTypedArg(std::string_view text, std::string_view type, OutputSink& out);
+
+// RFC 1055 framing: END, the bytes with END and ESC escaped, END.
+Bytes slipEncode(std::span<const std::uint8_t> bytes);
+
+// Types every argument (the type of args[i] is types[i], or "s" past the end of types),
+// encodes the message, frames it when `slip` is set and writes it to `out`; fails with the
+// first conversion error, the encoder's error, or the write error.
+Status make(const std::string& address, const std::vector<std::string>& args,
+            const std::vector<std::string>& types, bool slip, OutputSink& out);
+
+// The whole run on the words after the program path; returns the exit status, 0 or 2. The
+// failure that ends a run is written to `err` as one line.
+int runTessera(std::span<const std::string> words, OutputSink& out, OutputSink& err);
+
+}  // namespace tessera::cli
