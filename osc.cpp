@@ -51,6 +51,8 @@ template <typename... Kinds>
 struct Overloaded : Kinds... {
   using Kinds::operator()...;
 };
+template <typename... Kinds>
+Overloaded(Kinds...) -> Overloaded<Kinds...>;
 
 Result<ArgData> resolveArg(const OSCArg& arg) {
   auto unsupported = [&] { return Error{"unsupported OSC argument type: " + arg.Type}; };
