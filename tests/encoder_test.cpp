@@ -1,9 +1,46 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "osc_decoder.h"
+#include "tessera/osc.h"
 #include "tessera/tessera.h"
 
 namespace tessera {
 namespace {
+
+using namespace std::string_literals;  // "a\0b"s keeps its embedded NUL
+
+// Bytes as lower-case hex pairs separated by spaces, so failures show a readable diff.
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t byte : bytes) {
+    if (!out.empty()) out += ' ';
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xf];
+  }
+  return out;
+}
+
+Bytes counting(std::size_t size) {
+  Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i + 1);
+  return out;
+}
+
+// Names each parameterized case after its Name field, in test listings and failure output.
+template <typename Case>
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  return info.param.Name;
+}
 
 TEST(ToBytes, WorkedExample) {
   OSCMessage message{"/test", {{std::int32_t{1}, "i"}, {std::string{"hi"}, "s"}}};
@@ -12,6 +49,503 @@ TEST(ToBytes, WorkedExample) {
   EXPECT_EQ(bytes.value(), (Bytes{0x2f, 0x74, 0x65, 0x73, 0x74, 0, 0,    0,    0x2c, 0x69,
                                   0x73, 0,    0,    0,    0,    1, 0x68, 0x69, 0,    0}));
 }
+
+// --- The primitive encoders ----------------------------------------------------------------
+
+struct PrimitiveCase {
+  const char* Label;
+  Bytes Actual;
+  const char* Expected;
+};
+
+void expectAll(const std::vector<PrimitiveCase>& cases) {
+  for (const PrimitiveCase& c : cases) EXPECT_EQ(hex(c.Actual), c.Expected) << c.Label;
+}
+
+TEST(StringToOSCBytes, PadsEveryLengthToTheNextMultipleOfFour) {
+  expectAll({
+      {"length 0", stringToOSCBytes(""), "00 00 00 00"},
+      {"length 1", stringToOSCBytes("a"), "61 00 00 00"},
+      {"length 2", stringToOSCBytes("ab"), "61 62 00 00"},
+      {"length 3", stringToOSCBytes("abc"), "61 62 63 00"},
+      {"length 4 takes four NULs", stringToOSCBytes("abcd"), "61 62 63 64 00 00 00 00"},
+      {"length 5", stringToOSCBytes("abcde"), "61 62 63 64 65 00 00 00"},
+      {"length 8 takes four NULs", stringToOSCBytes("abcdefgh"),
+       "61 62 63 64 65 66 67 68 00 00 00 00"},
+  });
+}
+
+TEST(StringToOSCBytes, CopiesEmbeddedNulsAndCountsThemInThePadding) {
+  expectAll({
+      {"lone NUL", stringToOSCBytes("\0"s), "00 00 00 00"},
+      {"NUL inside", stringToOSCBytes("a\0b"s), "61 00 62 00"},
+      {"NUL last of four", stringToOSCBytes("abc\0"s), "61 62 63 00 00 00 00 00"},
+  });
+}
+
+TEST(ByteArrayToOSCBytes, WritesSizeDataAndPaddingForEveryLength) {
+  struct BlobCase {
+    std::size_t Size;
+    const char* Expected;
+  };
+  const BlobCase cases[] = {
+      {0, "00 00 00 00"},
+      {1, "00 00 00 01 01 00 00 00"},
+      {2, "00 00 00 02 01 02 00 00"},
+      {3, "00 00 00 03 01 02 03 00"},
+      {4, "00 00 00 04 01 02 03 04"},
+      {5, "00 00 00 05 01 02 03 04 05 00 00 00"},
+      {8, "00 00 00 08 01 02 03 04 05 06 07 08"},
+  };
+  for (const BlobCase& c : cases) {
+    const Bytes data = counting(c.Size);
+    Result<Bytes> blob = byteArrayToOSCBytes(data);
+    ASSERT_TRUE(blob.ok()) << "size " << c.Size << ": " << blob.error().Message;
+    EXPECT_EQ(hex(blob.value()), c.Expected) << "size " << c.Size;
+  }
+}
+
+TEST(NumberPrimitives, AreBigEndianTwosComplementAndIEEE754) {
+  expectAll({
+      {"int32 1", int32ToOSCBytes(1), "00 00 00 01"},
+      {"int32 -64 ends in the SLIP frame byte", int32ToOSCBytes(-64), "ff ff ff c0"},
+      {"int32 min", int32ToOSCBytes(std::numeric_limits<std::int32_t>::min()), "80 00 00 00"},
+      {"int32 bytes in order", int32ToOSCBytes(0x01020304), "01 02 03 04"},
+      {"int64 -1", int64ToOSCBytes(-1), "ff ff ff ff ff ff ff ff"},
+      {"int64 keeps all 64 bits", int64ToOSCBytes(0x0102030405060708), "01 02 03 04 05 06 07 08"},
+      {"int64 min", int64ToOSCBytes(std::numeric_limits<std::int64_t>::min()),
+       "80 00 00 00 00 00 00 00"},
+      {"float 440", float32ToOSCBytes(440.0f), "43 dc 00 00"},
+      {"float -0", float32ToOSCBytes(-0.0f), "80 00 00 00"},
+      {"float smallest subnormal", float32ToOSCBytes(std::numeric_limits<float>::denorm_min()),
+       "00 00 00 01"},
+      {"float infinity", float32ToOSCBytes(std::numeric_limits<float>::infinity()), "7f 80 00 00"},
+      {"double 0.5", float64ToOSCBytes(0.5), "3f e0 00 00 00 00 00 00"},
+      {"double -2", float64ToOSCBytes(-2.0), "c0 00 00 00 00 00 00 00"},
+      {"double 0.1", float64ToOSCBytes(0.1), "3f b9 99 99 99 99 99 9a"},
+  });
+}
+
+// --- Each tag with the value kinds it accepts -----------------------------------------------
+
+struct ArgCase {
+  std::string Name;
+  OSCArg Arg;
+  const char* Data;  // what argsToBuffer gives for the argument alone
+};
+
+void PrintTo(const ArgCase& c, std::ostream* out) { *out << c.Name; }
+
+class ArgData : public testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgData, IsWrittenByTheTag) {
+  const ArgCase& c = GetParam();
+  Result<Bytes> data = argsToBuffer({c.Arg});
+  ASSERT_TRUE(data.ok()) << data.error().Message;
+  EXPECT_EQ(hex(data.value()), c.Data);
+}
+
+constexpr double kFloatMax = FLT_MAX;
+// Halfway between FLT_MAX and 2^128: the tie rounds to even, which is the infinity.
+constexpr double kFloatOverflowTie = 0x1.ffffffp127;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+std::vector<ArgCase> acceptedArgs() {
+  return {
+      // "i": 32-bit integers, and machine words cut to their low 32 bits.
+      {"i_int32", {std::int32_t{1}, "i"}, "00 00 00 01"},
+      {"i_int32_minus_64", {std::int32_t{-64}, "i"}, "ff ff ff c0"},
+      {"i_int32_max", {std::int32_t{0x7fffffff}, "i"}, "7f ff ff ff"},
+      {"i_word_keeps_low_32_bits", {OSCWord{0x123456789}, "i"}, "23 45 67 89"},
+      {"i_word_bit_31_becomes_sign", {OSCWord{0x80000000}, "i"}, "80 00 00 00"},
+      {"i_word_negative", {OSCWord{-64}, "i"}, "ff ff ff c0"},
+      // "h": every integer kind, 32-bit ones sign-extended.
+      {"h_int32_minus_1_sign_extended", {std::int32_t{-1}, "h"}, "ff ff ff ff ff ff ff ff"},
+      {"h_int32_min_sign_extended",
+       {std::numeric_limits<std::int32_t>::min(), "h"},
+       "ff ff ff ff 80 00 00 00"},
+      {"h_int64", {std::int64_t{0x0102030405060708}, "h"}, "01 02 03 04 05 06 07 08"},
+      {"h_int64_min", {std::numeric_limits<std::int64_t>::min(), "h"}, "80 00 00 00 00 00 00 00"},
+      {"h_word", {OSCWord{-2}, "h"}, "ff ff ff ff ff ff ff fe"},
+      {"h_word_high_bits_kept", {OSCWord{0x123456789}, "h"}, "00 00 00 01 23 45 67 89"},
+      // "f": floats as they are, doubles and integers rounded once to the nearest float.
+      {"f_float", {440.0f, "f"}, "43 dc 00 00"},
+      {"f_double_rounds_to_nearest", {0.1, "f"}, "3d cc cc cd"},
+      {"f_double_max_float", {kFloatMax, "f"}, "7f 7f ff ff"},
+      {"f_double_just_above_max_float_rounds_down",
+       {std::nextafter(kFloatMax, kInfinity), "f"},
+       "7f 7f ff ff"},
+      {"f_double_just_below_overflow_tie",
+       {std::nextafter(kFloatOverflowTie, 0.0), "f"},
+       "7f 7f ff ff"},
+      {"f_double_overflow_tie_is_infinity", {kFloatOverflowTie, "f"}, "7f 80 00 00"},
+      {"f_double_beyond_range_is_infinity", {1e39, "f"}, "7f 80 00 00"},
+      {"f_negative_double_beyond_range_is_negative_infinity", {-1e300, "f"}, "ff 80 00 00"},
+      {"f_negative_double_just_above_max_float_rounds_down",
+       {-std::nextafter(kFloatMax, kInfinity), "f"},
+       "ff 7f ff ff"},
+      {"f_double_infinity", {kInfinity, "f"}, "7f 80 00 00"},
+      {"f_double_underflow_is_zero", {1e-50, "f"}, "00 00 00 00"},
+      {"f_negative_double_underflow_is_negative_zero", {-1e-50, "f"}, "80 00 00 00"},
+      {"f_double_rounds_to_subnormal", {1e-45, "f"}, "00 00 00 01"},
+      {"f_int32_ties_to_even", {std::int32_t{16777217}, "f"}, "4b 80 00 00"},
+      {"f_int64_rounds_once", {std::int64_t{(std::int64_t{1} << 40) + 1}, "f"}, "53 80 00 00"},
+      {"f_word", {OSCWord{-3}, "f"}, "c0 40 00 00"},
+      // "d": floats widened exactly, doubles as they are, integers rounded to the nearest double.
+      {"d_float_widened", {0.5f, "d"}, "3f e0 00 00 00 00 00 00"},
+      {"d_float_widened_exactly_not_reparsed", {0.1f, "d"}, "3f b9 99 99 a0 00 00 00"},
+      {"d_double", {440.0, "d"}, "40 7b 80 00 00 00 00 00"},
+      {"d_double_negative_zero", {-0.0, "d"}, "80 00 00 00 00 00 00 00"},
+      {"d_int32", {std::int32_t{-1}, "d"}, "bf f0 00 00 00 00 00 00"},
+      {"d_int64_rounds_once",
+       {std::int64_t{(std::int64_t{1} << 53) + 1}, "d"},
+       "43 40 00 00 00 00 00 00"},
+      {"d_word", {OSCWord{3}, "d"}, "40 08 00 00 00 00 00 00"},
+      // "s", "b", "r".
+      {"s_text", {"hi"s, "s"}, "68 69 00 00"},
+      {"s_empty_text", {""s, "s"}, "00 00 00 00"},
+      {"s_text_of_four", {"abcd"s, "s"}, "61 62 63 64 00 00 00 00"},
+      {"s_text_with_nul", {"a\0bcd"s, "s"}, "61 00 62 63 64 00 00 00"},
+      {"b_empty", {Bytes{}, "b"}, "00 00 00 00"},
+      {"b_five_bytes", {counting(5), "b"}, "00 00 00 05 01 02 03 04 05 00 00 00"},
+      {"b_eight_bytes_no_extra_padding", {counting(8), "b"}, "00 00 00 08 01 02 03 04 05 06 07 08"},
+      {"r_in_order_r_g_b_a", {OSCColor{1, 2, 3, 4}, "r"}, "01 02 03 04"},
+      {"r_full_range", {OSCColor{0xff, 0x00, 0x80, 0x7f}, "r"}, "ff 00 80 7f"},
+      // "T", "F", "N", "I": no data, whatever the value.
+      {"T_with_false", {false, "T"}, ""},
+      {"F_with_true", {true, "F"}, ""},
+      {"N_with_none", {std::monostate{}, "N"}, ""},
+      {"I_with_text", {"x"s, "I"}, ""},
+      {"T_with_blob", {counting(3), "T"}, ""},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Accepted, ArgData, testing::ValuesIn(acceptedArgs()), caseName<ArgCase>);
+
+TEST(ArgsToBuffer, JoinsTheArgumentsDataInOrderWithoutTags) {
+  Result<Bytes> data = argsToBuffer(
+      {{std::int32_t{1}, "i"}, {"hi"s, "s"}, {false, "T"}, {Bytes{9}, "b"}, {0.5f, "f"}});
+  ASSERT_TRUE(data.ok()) << data.error().Message;
+  EXPECT_EQ(hex(data.value()), "00 00 00 01 68 69 00 00 00 00 00 01 09 00 00 00 3f 00 00 00");
+
+  Result<Bytes> none = argsToBuffer({});
+  ASSERT_TRUE(none.ok()) << none.error().Message;
+  EXPECT_TRUE(none.value().empty());
+}
+
+// --- Each tag with a kind it rejects, and the unsupported tags --------------------------------
+
+struct RejectCase {
+  std::string Name;
+  OSCArg Arg;
+  std::string Error;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* out) { *out << c.Name; }
+
+class RejectedArg : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(RejectedArg, FailsWithItsMessageAloneAndAfterAGoodArgument) {
+  const RejectCase& c = GetParam();
+  Result<Bytes> data = argsToBuffer({c.Arg});
+  ASSERT_FALSE(data.ok()) << hex(data.value());
+  EXPECT_EQ(data.error().Message, c.Error);
+
+  // A good first argument changes nothing: the whole message fails, no bytes are given.
+  OSCMessage message{"/x", {{std::int32_t{7}, "i"}, c.Arg}};
+  Result<Bytes> bytes = message.ToBytes();
+  ASSERT_FALSE(bytes.ok()) << hex(bytes.value());
+  EXPECT_EQ(bytes.error().Message, c.Error);
+}
+
+const std::string kInt32Error = "OSC arg had int32 type but non-number value";
+const std::string kInt64Error = "OSC arg had int64 type but non-number value";
+const std::string kFloat32Error = "OSC arg had float32 type but non-number value";
+const std::string kFloat64Error = "OSC arg had float64 type but non-number value";
+const std::string kStringError = "OSC arg had string type but non-string value";
+const std::string kBlobError = "OSC arg had blob type but non-blob value";
+const std::string kColorError = "OSC arg had color type but non-color value";
+
+std::vector<RejectCase> rejectedArgs() {
+  return {
+      {"i_int64", {std::int64_t{1}, "i"}, kInt32Error},
+      {"i_float", {1.0f, "i"}, kInt32Error},
+      {"i_double", {1.0, "i"}, kInt32Error},
+      {"i_text", {"1"s, "i"}, kInt32Error},
+      {"i_bool", {true, "i"}, kInt32Error},
+      {"i_none", {std::monostate{}, "i"}, kInt32Error},
+      {"h_float", {1.0f, "h"}, kInt64Error},
+      {"h_text", {"1"s, "h"}, kInt64Error},
+      {"h_bool", {false, "h"}, kInt64Error},
+      {"f_text", {"1"s, "f"}, kFloat32Error},
+      {"f_bool", {true, "f"}, kFloat32Error},
+      {"f_none", {std::monostate{}, "f"}, kFloat32Error},
+      {"d_blob", {Bytes{1}, "d"}, kFloat64Error},
+      {"d_color", {OSCColor{}, "d"}, kFloat64Error},
+      {"s_int32", {std::int32_t{1}, "s"}, kStringError},
+      {"s_blob", {Bytes{0x61}, "s"}, kStringError},
+      {"s_none", {std::monostate{}, "s"}, kStringError},
+      {"b_text", {"ab"s, "b"}, kBlobError},
+      {"b_none", {std::monostate{}, "b"}, kBlobError},
+      {"r_text", {"red"s, "r"}, kColorError},
+      {"r_int32", {std::int32_t{0x01020304}, "r"}, kColorError},
+      {"empty_type", {std::int32_t{1}, ""}, "unsupported OSC argument type: "},
+      {"two_letter_type", {std::int32_t{1}, "ii"}, "unsupported OSC argument type: ii"},
+      {"type_with_trailing_nul", {"x"s, "s\0"s}, "unsupported OSC argument type: s\0"s},
+      {"timetag_tag", {std::int64_t{1}, "t"}, "unsupported OSC argument type: t"},
+      {"symbol_tag", {"x"s, "S"}, "unsupported OSC argument type: S"},
+      {"char_tag", {std::int32_t{65}, "c"}, "unsupported OSC argument type: c"},
+      {"midi_tag", {Bytes{1, 2, 3, 4}, "m"}, "unsupported OSC argument type: m"},
+      {"array_tag", {std::monostate{}, "["}, "unsupported OSC argument type: ["},
+      {"unknown_letter", {std::int32_t{1}, "x"}, "unsupported OSC argument type: x"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(ByTag, RejectedArg, testing::ValuesIn(rejectedArgs()),
+                         caseName<RejectCase>);
+
+// --- Whole messages -------------------------------------------------------------------------
+
+struct MessageCase {
+  std::string Name;
+  OSCMessage Message;
+  const char* Bytes;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.Name; }
+
+class MessageBytes : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageBytes, AreExactly) {
+  const MessageCase& c = GetParam();
+  Result<Bytes> bytes = c.Message.ToBytes();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message;
+  EXPECT_EQ(hex(bytes.value()), c.Bytes);
+}
+
+std::vector<MessageCase> messages() {
+  return {
+      {"root_address_alone", {"/", {}}, "2f 00 00 00 2c 00 00 00"},
+      {"address_of_four_takes_four_nuls", {"/abc", {}}, "2f 61 62 63 00 00 00 00 2c 00 00 00"},
+      {"reserved_characters_allowed", {"/*?#", {}}, "2f 2a 3f 23 00 00 00 00 2c 00 00 00"},
+      {"address_with_embedded_nul", {"/a\0b"s, {}}, "2f 61 00 62 00 00 00 00 2c 00 00 00"},
+      {"worked_example",
+       {"/test", {{std::int32_t{1}, "i"}, {"hi"s, "s"}}},
+       "2f 74 65 73 74 00 00 00 2c 69 73 00 00 00 00 01 68 69 00 00"},
+      {"float_440",
+       {"/synth/freq", {{440.0f, "f"}}},
+       "2f 73 79 6e 74 68 2f 66 72 65 71 00 2c 66 00 00 43 dc 00 00"},
+      {"flags_add_tags_but_no_data",
+       {"/x", {{false, "T"}, {true, "F"}, {std::monostate{}, "N"}, {"v"s, "I"}}},
+       "2f 78 00 00 2c 54 46 4e 49 00 00 00"},
+      {"type_tag_text_of_four_takes_four_nuls",
+       {"/x", {{std::int32_t{1}, "i"}, {std::int32_t{2}, "i"}, {std::int32_t{3}, "i"}}},
+       "2f 78 00 00 2c 69 69 69 00 00 00 00 00 00 00 01 00 00 00 02 00 00 00 03"},
+      {"mixed_kinds_in_order",
+       {"/m", {{Bytes{}, "b"}, {OSCColor{1, 2, 3, 4}, "r"}, {std::int32_t{-1}, "h"}, {""s, "s"}}},
+       "2f 6d 00 00 2c 62 72 68 73 00 00 00 00 00 00 00 01 02 03 04 ff ff ff ff ff ff ff ff "
+       "00 00 00 00"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoded, MessageBytes, testing::ValuesIn(messages()),
+                         caseName<MessageCase>);
+
+struct MessageErrorCase {
+  std::string Name;
+  OSCMessage Message;
+  std::string Error;
+};
+
+void PrintTo(const MessageErrorCase& c, std::ostream* out) { *out << c.Name; }
+
+class MessageError : public testing::TestWithParam<MessageErrorCase> {};
+
+TEST_P(MessageError, IsTheFirstCheckThatFails) {
+  const MessageErrorCase& c = GetParam();
+  Result<Bytes> bytes = c.Message.ToBytes();
+  ASSERT_FALSE(bytes.ok()) << hex(bytes.value());
+  EXPECT_EQ(bytes.error().Message, c.Error);
+}
+
+const std::string kNoAddress = "OSC Message must have an address";
+const std::string kNoSlash = "OSC Message address must start with /";
+
+std::vector<MessageErrorCase> messageErrors() {
+  const OSCArg bad{"x"s, "i"};
+  return {
+      {"empty_address", {"", {}}, kNoAddress},
+      {"empty_address_before_bad_argument", {"", {bad}}, kNoAddress},
+      {"address_without_slash", {"synth/freq", {}}, kNoSlash},
+      {"address_without_slash_before_bad_argument", {"x", {bad}}, kNoSlash},
+      {"address_with_leading_space", {" /x", {}}, kNoSlash},
+      {"address_with_leading_nul", {"\0/x"s, {}}, kNoSlash},
+      {"first_bad_argument_named", {"/x", {bad, {std::int32_t{1}, "s"}}}, kInt32Error},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, MessageError, testing::ValuesIn(messageErrors()),
+                         caseName<MessageErrorCase>);
+
+// A blob of more than 2^31 - 1 bytes cannot state its length in the signed 32-bit size field;
+// writing it would give a wrapped, negative size. The one 2 GiB blob serves both entry points.
+TEST(Regression, BlobBeyondTheSizeFieldFailsAsTooLarge) {
+  const OSCMessage message{"/big", {{Bytes(kMaxBlobSize + 1), "b"}}};
+  const Bytes& blob = std::get<Bytes>(message.Args[0].Value);
+
+  Result<Bytes> bytes = message.ToBytes();
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error().Message, "OSC blob too large");
+
+  Result<Bytes> alone = byteArrayToOSCBytes(blob);
+  ASSERT_FALSE(alone.ok());
+  EXPECT_EQ(alone.error().Message, "OSC blob too large");
+}
+
+// --- The independent decoder ------------------------------------------------------------------
+
+using osc_decoder::Blob;
+using osc_decoder::Color;
+using osc_decoder::Infinitum;
+using osc_decoder::Nil;
+
+Bytes bytesOf(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+TEST(OscDecoder, ReadsAKnownMessage) {
+  const Bytes worked = bytesOf(
+      {0x2f, 0x74, 0x65, 0x73, 0x74, 0, 0, 0, 0x2c, 0x69, 0x73, 0, 0, 0, 0, 1, 0x68, 0x69, 0, 0});
+  osc_decoder::Decoded decoded = osc_decoder::decode(worked);
+  ASSERT_TRUE(decoded.Message) << decoded.Error;
+  EXPECT_EQ(*decoded.Message, (osc_decoder::Message{"/test", ",is", {std::int32_t{1}, "hi"s}}));
+}
+
+TEST(OscDecoder, RejectsMalformedBytes) {
+  struct Malformed {
+    const char* Label;
+    Bytes Input;
+    const char* Reason;
+  };
+  const Malformed cases[] = {
+      {"empty", {}, "no bytes"},
+      {"odd length", bytesOf({0x2f, 0, 0, 0, 0x2c}), "length is not a multiple of 4"},
+      {"address without NUL", bytesOf({0x2f, 0x61, 0x62, 0x63}),
+       "address: OSC-string without a NUL"},
+      {"address padding", bytesOf({0x2f, 0, 1, 0, 0x2c, 0, 0, 0}), "address: nonzero padding byte"},
+      {"embedded NUL in address", bytesOf({0x2f, 0x61, 0, 0x62, 0, 0, 0, 0, 0x2c, 0, 0, 0}),
+       "address: nonzero padding byte"},
+      {"address without slash", bytesOf({0x61, 0, 0, 0, 0x2c, 0, 0, 0}),
+       "address does not begin with /"},
+      {"no type tags", bytesOf({0x2f, 0, 0, 0}), "type-tag text missing"},
+      {"type tags without comma", bytesOf({0x2f, 0, 0, 0, 0x69, 0, 0, 0}),
+       "type-tag text does not begin with ,"},
+      {"int32 missing", bytesOf({0x2f, 0, 0, 0, 0x2c, 0x69, 0, 0}), "data missing for tag i"},
+      {"float64 cut short", bytesOf({0x2f, 0, 0, 0, 0x2c, 0x64, 0, 0, 0, 0, 0, 0}),
+       "data missing for tag d"},
+      {"string missing", bytesOf({0x2f, 0, 0, 0, 0x2c, 0x73, 0, 0}), "data missing for tag s"},
+      {"string without NUL", bytesOf({0x2f, 0, 0, 0, 0x2c, 0x73, 0, 0, 0x68, 0x69, 0x6a, 0x6b}),
+       "string argument: OSC-string without a NUL"},
+      {"string padding", bytesOf({0x2f, 0, 0, 0, 0x2c, 0x73, 0, 0, 0x68, 0x69, 0, 1}),
+       "string argument: nonzero padding byte"},
+      {"blob beyond data", bytesOf({0x2f, 0, 0, 0, 0x2c, 0x62, 0, 0, 0, 0, 0, 8, 1, 2, 3, 4}),
+       "blob size beyond the data"},
+      {"negative blob size", bytesOf({0x2f, 0, 0, 0, 0x2c, 0x62, 0, 0, 0xff, 0xff, 0xff, 0xff}),
+       "negative blob size"},
+      {"blob padding", bytesOf({0x2f, 0, 0, 0, 0x2c, 0x62, 0, 0, 0, 0, 0, 1, 1, 0, 7, 0}),
+       "blob: nonzero padding byte"},
+      {"unsupported tag", bytesOf({0x2f, 0, 0, 0, 0x2c, 0x74, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+       "unsupported type tag t"},
+      {"trailing bytes", bytesOf({0x2f, 0, 0, 0, 0x2c, 0, 0, 0, 0, 0, 0, 0}),
+       "bytes left after the last argument"},
+  };
+  for (const Malformed& c : cases) {
+    osc_decoder::Decoded decoded = osc_decoder::decode(c.Input);
+    EXPECT_FALSE(decoded.Message) << c.Label;
+    EXPECT_EQ(decoded.Error, c.Reason) << c.Label;
+  }
+}
+
+// --- Round trip through the independent decoder ---------------------------------------------
+
+struct RoundTripCase {
+  std::string Name;
+  OSCMessage Message;
+  osc_decoder::Message Decoded;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.Name; }
+
+class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTrip, DecodesToTheExpectedValues) {
+  const RoundTripCase& c = GetParam();
+  Result<Bytes> bytes = c.Message.ToBytes();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message;
+  osc_decoder::Decoded decoded = osc_decoder::decode(bytes.value());
+  ASSERT_TRUE(decoded.Message) << decoded.Error << " in " << hex(bytes.value());
+  EXPECT_EQ(*decoded.Message, c.Decoded);
+}
+
+std::vector<RoundTripCase> roundTrips() {
+  std::vector<std::uint8_t> kibibyte = counting(1024);
+  return {
+      {"no_arguments", {"/", {}}, {"/", ",", {}}},
+      {"worked_example",
+       {"/test", {{std::int32_t{1}, "i"}, {"hi"s, "s"}}},
+       {"/test", ",is", {std::int32_t{1}, "hi"s}}},
+      {"eight_kinds",
+       {"/all",
+        {{std::int32_t{7}, "i"},
+         {0.25f, "f"},
+         {"text"s, "s"},
+         {std::int64_t{-2}, "h"},
+         {1.5, "d"},
+         {false, "T"},
+         {std::monostate{}, "N"},
+         {counting(16), "b"}}},
+       {"/all",
+        ",ifshdTNb",
+        {std::int32_t{7}, 0.25f, "text"s, std::int64_t{-2}, 1.5, true, Nil{}, Blob{counting(16)}}}},
+      {"conversions",
+       {"/conv",
+        {{OSCWord{0x100000005}, "i"},
+         {std::int32_t{-1}, "h"},
+         {0.1, "f"},
+         {0.1f, "d"},
+         {std::int64_t{1} << 40, "f"},
+         {1e39, "f"}}},
+       {"/conv",
+        ",ihfdff",
+        {std::int32_t{5}, std::int64_t{-1}, 0.1f, double{0.1f}, 0x1p40f,
+         std::numeric_limits<float>::infinity()}}},
+      {"texts_of_every_length",
+       {"/texts",
+        {{""s, "s"}, {"a"s, "s"}, {"ab"s, "s"}, {"abc"s, "s"}, {"abcd"s, "s"}, {"abcde"s, "s"}}},
+       {"/texts", ",ssssss", {""s, "a"s, "ab"s, "abc"s, "abcd"s, "abcde"s}}},
+      {"blobs_of_every_length",
+       {"/blobs",
+        {{counting(0), "b"},
+         {counting(1), "b"},
+         {counting(2), "b"},
+         {counting(3), "b"},
+         {counting(4), "b"},
+         {counting(5), "b"}}},
+       {"/blobs",
+        ",bbbbbb",
+        {Blob{counting(0)}, Blob{counting(1)}, Blob{counting(2)}, Blob{counting(3)},
+         Blob{counting(4)}, Blob{counting(5)}}}},
+      {"colour_and_flags",
+       {"/c", {{OSCColor{1, 2, 3, 4}, "r"}, {true, "F"}, {"x"s, "I"}, {false, "T"}}},
+       {"/c", ",rFIT", {Color{1, 2, 3, 4}, false, Infinitum{}, true}}},
+      {"kibibyte_blob", {"/a", {{kibibyte, "b"}}}, {"/a", ",b", {Blob{kibibyte}}}},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, RoundTrip, testing::ValuesIn(roundTrips()),
+                         caseName<RoundTripCase>);
 
 }  // namespace
 }  // namespace tessera
