@@ -1,0 +1,144 @@
+// ToBytes on four representative messages and, when oscpack is installed, the same messages
+// encoded by oscpack into a stack buffer. Each pair runs side by side: BM_ToBytes/Mn, then
+// BM_Oscpack/Mn. Before timing, the oscpack case checks that both produce the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "tessera/tessera.h"
+
+#if TESSERA_BENCH_OSCPACK
+#include <osc/OscOutboundPacketStream.h>
+
+#include <algorithm>
+#endif
+
+namespace {
+
+using tessera::Bytes;
+using tessera::OSCArg;
+using tessera::OSCMessage;
+
+template <std::size_t Size>
+constexpr std::array<std::uint8_t, Size> counting() {
+  std::array<std::uint8_t, Size> out{};
+  for (std::size_t i = 0; i < Size; ++i) out[i] = static_cast<std::uint8_t>(i);
+  return out;
+}
+
+constexpr auto kBlob16 = counting<16>();
+constexpr auto kBlob1K = counting<1024>();
+
+// Each message: the tessera record and, with oscpack, the same message written by oscpack.
+struct M1 {
+  static OSCMessage message() { return {"/synth/freq", {{440.0f, "f"}}}; }
+#if TESSERA_BENCH_OSCPACK
+  static void oscpack(osc::OutboundPacketStream& out) {
+    out << osc::BeginMessage("/synth/freq") << 440.0f << osc::EndMessage;
+  }
+#endif
+};
+
+struct M2 {
+  static OSCMessage message() {
+    return {"/test", {{std::int32_t{1}, "i"}, {std::string{"hi"}, "s"}}};
+  }
+#if TESSERA_BENCH_OSCPACK
+  static void oscpack(osc::OutboundPacketStream& out) {
+    out << osc::BeginMessage("/test") << osc::int32{1} << "hi" << osc::EndMessage;
+  }
+#endif
+};
+
+struct M3 {
+  static OSCMessage message() {
+    return {"/mixer/channel/3",
+            {{std::int32_t{42}, "i"},
+             {0.75f, "f"},
+             {std::string{"reverb"}, "s"},
+             {std::int64_t{1} << 40, "h"},
+             {3.25, "d"},
+             {true, "T"},
+             {std::monostate{}, "N"},
+             {Bytes(kBlob16.begin(), kBlob16.end()), "b"}}};
+  }
+#if TESSERA_BENCH_OSCPACK
+  static void oscpack(osc::OutboundPacketStream& out) {
+    out << osc::BeginMessage("/mixer/channel/3") << osc::int32{42} << 0.75f << "reverb"
+        << (osc::int64{1} << 40) << 3.25 << true << osc::OscNil
+        << osc::Blob(kBlob16.data(), kBlob16.size()) << osc::EndMessage;
+  }
+#endif
+};
+
+struct M4 {
+  static OSCMessage message() { return {"/a", {{Bytes(kBlob1K.begin(), kBlob1K.end()), "b"}}}; }
+#if TESSERA_BENCH_OSCPACK
+  static void oscpack(osc::OutboundPacketStream& out) {
+    out << osc::BeginMessage("/a") << osc::Blob(kBlob1K.data(), kBlob1K.size()) << osc::EndMessage;
+  }
+#endif
+};
+
+template <typename Message>
+void BM_ToBytes(benchmark::State& state) {
+  const OSCMessage message = Message::message();
+  const tessera::Result<Bytes> once = message.ToBytes();
+  if (!once) {
+    state.SkipWithError(once.error().Message.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    tessera::Result<Bytes> bytes = message.ToBytes();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(once.value().size()));
+}
+
+#if TESSERA_BENCH_OSCPACK
+template <typename Message>
+void BM_Oscpack(benchmark::State& state) {
+  alignas(8) char buffer[2048];
+  {
+    osc::OutboundPacketStream out(buffer, sizeof buffer);
+    Message::oscpack(out);
+    const tessera::Result<Bytes> ours = Message::message().ToBytes();
+    const auto* theirs = reinterpret_cast<const std::uint8_t*>(out.Data());
+    if (!ours ||
+        !std::equal(ours.value().begin(), ours.value().end(), theirs, theirs + out.Size())) {
+      state.SkipWithError("oscpack and ToBytes give different bytes");
+      return;
+    }
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    osc::OutboundPacketStream out(buffer, sizeof buffer);
+    Message::oscpack(out);
+    size = out.Size();
+    benchmark::DoNotOptimize(out.Data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+#endif
+
+BENCHMARK(BM_ToBytes<M1>)->Name("BM_ToBytes/M1");
+#if TESSERA_BENCH_OSCPACK
+BENCHMARK(BM_Oscpack<M1>)->Name("BM_Oscpack/M1");
+#endif
+BENCHMARK(BM_ToBytes<M2>)->Name("BM_ToBytes/M2");
+#if TESSERA_BENCH_OSCPACK
+BENCHMARK(BM_Oscpack<M2>)->Name("BM_Oscpack/M2");
+#endif
+BENCHMARK(BM_ToBytes<M3>)->Name("BM_ToBytes/M3");
+#if TESSERA_BENCH_OSCPACK
+BENCHMARK(BM_Oscpack<M3>)->Name("BM_Oscpack/M3");
+#endif
+BENCHMARK(BM_ToBytes<M4>)->Name("BM_ToBytes/M4");
+#if TESSERA_BENCH_OSCPACK
+BENCHMARK(BM_Oscpack<M4>)->Name("BM_Oscpack/M4");
+#endif
+
+}  // namespace
