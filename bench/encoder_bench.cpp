@@ -124,21 +124,17 @@ void BM_Oscpack(benchmark::State& state) {
 }
 #endif
 
-BENCHMARK(BM_ToBytes<M1>)->Name("BM_ToBytes/M1");
+// Registers the pair for one message, tessera first, so the two lines read side by side.
+template <typename Message>
+int registerPair(const std::string& name) {
+  benchmark::RegisterBenchmark(("BM_ToBytes/" + name).c_str(), BM_ToBytes<Message>);
 #if TESSERA_BENCH_OSCPACK
-BENCHMARK(BM_Oscpack<M1>)->Name("BM_Oscpack/M1");
+  benchmark::RegisterBenchmark(("BM_Oscpack/" + name).c_str(), BM_Oscpack<Message>);
 #endif
-BENCHMARK(BM_ToBytes<M2>)->Name("BM_ToBytes/M2");
-#if TESSERA_BENCH_OSCPACK
-BENCHMARK(BM_Oscpack<M2>)->Name("BM_Oscpack/M2");
-#endif
-BENCHMARK(BM_ToBytes<M3>)->Name("BM_ToBytes/M3");
-#if TESSERA_BENCH_OSCPACK
-BENCHMARK(BM_Oscpack<M3>)->Name("BM_Oscpack/M3");
-#endif
-BENCHMARK(BM_ToBytes<M4>)->Name("BM_ToBytes/M4");
-#if TESSERA_BENCH_OSCPACK
-BENCHMARK(BM_Oscpack<M4>)->Name("BM_Oscpack/M4");
-#endif
+  return 0;
+}
+
+const int kRegistered = (registerPair<M1>("M1"), registerPair<M2>("M2"), registerPair<M3>("M3"),
+                         registerPair<M4>("M4"));
 
 }  // namespace
