@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# CI: the installed tree and the Debian packages. Builds the project (tests off: the workflows
+# have run them), installs it into a temporary prefix, builds examples/consumer against that
+# prefix once with find_package and once with pkg-config and runs both; builds the Debian
+# packages, checks their contents and runs the tool extracted from the package. Then the same
+# install with the shared library, and the consumer and tool against it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# /synth/freq with the 32-bit float 440.
+expected=2f73796e74682f66726571002c66000043dc0000
+example=(--address /synth/freq --arg 440 --type f)
+
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+hex() { od -An -v -tx1 | tr -d ' \n'; }
+
+# $1: what ran, $2: the hexadecimal digits it gave.
+expect_example() {
+  [[ $2 == "$expected" ]] || fail "$1 gave $2, expected $expected"
+  echo "$1: $2"
+}
+
+# $1: build folder, $2: install prefix, then extra configure options.
+build_and_install() {
+  local build=$1 prefix=$2
+  shift 2
+  cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSERA_WERROR=ON \
+    -DTESSERA_BUILD_TESTS=OFF -DTESSERA_BUILD_BENCHMARKS=OFF "$@" >"$build.configure.log" ||
+    { cat "$build.configure.log"; fail "configure $build failed"; }
+  cmake --build "$build" >"$build.build.log" || { cat "$build.build.log"; fail "build failed"; }
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+}
+
+# $1: install prefix, $2: a name for the consumer's build folders.
+build_consumers() {
+  local prefix=$1 name=$2
+  cmake -S examples/consumer -B "$work/$name-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    >/dev/null
+  cmake --build "$work/$name-cmake" >/dev/null
+  expect_example "consumer ($name, find_package)" "$("$work/$name-cmake/consumer")"
+
+  cp -r examples/consumer "$work/$name-make"
+  PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
+    make -s -C "$work/$name-make" LDFLAGS="-Wl,-rpath,$prefix/lib" >/dev/null
+  expect_example "consumer ($name, pkg-config)" "$("$work/$name-make/consumer")"
+}
+
+# The static library, as installed by default.
+static_prefix=$work/static-prefix
+build_and_install "$work/static" "$static_prefix"
+for file in bin/tessera lib/libtessera.a include/tessera/tessera.h include/tessera/osc.h \
+  include/tessera/result.h lib/cmake/tessera/tessera-config.cmake \
+  lib/cmake/tessera/tessera-config-version.cmake lib/cmake/tessera/tessera-targets.cmake \
+  lib/pkgconfig/tessera.pc share/man/man1/tessera.1.gz; do
+  [[ -f $static_prefix/$file ]] || fail "cmake --install did not install $file"
+done
+pc_prefix=$(PKG_CONFIG_PATH="$static_prefix/lib/pkgconfig" pkg-config --variable=prefix tessera)
+[[ $pc_prefix == "$static_prefix" ]] || fail "tessera.pc has the prefix $pc_prefix"
+gzip -t "$static_prefix/share/man/man1/tessera.1.gz"
+expect_example "installed tessera" "$("$static_prefix/bin/tessera" "${example[@]}" | hex)"
+build_consumers "$static_prefix" static
+
+# The Debian packages of that build.
+(cd "$work/static" && cpack -G DEB -B "$work/deb" >/dev/null)
+tool_deb=$(echo "$work"/deb/tessera_*.deb)
+dev_deb=$(echo "$work"/deb/libtessera-dev_*.deb)
+[[ -f $tool_deb && -f $dev_deb ]] || fail "cpack made $(ls "$work/deb")"
+
+dpkg-deb -c "$tool_deb" | awk '{print $6}' >"$work/tool.list"
+dpkg-deb -c "$dev_deb" | awk '{print $6}' >"$work/dev.list"
+for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1.gz; do
+  grep -qx "$file" "$work/tool.list" || fail "$tool_deb lacks $file"
+done
+for file in ./usr/include/tessera/tessera.h ./usr/lib/libtessera.a \
+  ./usr/lib/cmake/tessera/tessera-config.cmake ./usr/lib/pkgconfig/tessera.pc; do
+  grep -qx "$file" "$work/dev.list" || fail "$dev_deb lacks $file"
+done
+if grep -q include "$work/tool.list"; then fail "$tool_deb holds development files"; fi
+for field in Package Version Maintainer Section Description; do
+  [[ -n $(dpkg-deb -f "$tool_deb" "$field") ]] || fail "$tool_deb has no $field"
+done
+
+dpkg-deb -x "$tool_deb" "$work/root"
+dpkg-deb -x "$dev_deb" "$work/root"
+expect_example "tessera from $(basename "$tool_deb")" \
+  "$("$work/root/usr/bin/tessera" "${example[@]}" | hex)"
+grep -qx 'prefix=/usr' "$work/root/usr/lib/pkgconfig/tessera.pc" ||
+  fail "the packaged tessera.pc does not have the prefix /usr"
+
+# The shared library: the tool finds it through its run path, the consumers through theirs.
+shared_prefix=$work/shared-prefix
+build_and_install "$work/shared" "$shared_prefix" -DBUILD_SHARED_LIBS=ON
+[[ -L $shared_prefix/lib/libtessera.so ]] || fail "no link name libtessera.so"
+expect_example "installed tessera (shared library)" \
+  "$("$shared_prefix/bin/tessera" "${example[@]}" | hex)"
+build_consumers "$shared_prefix" shared
+
+echo "package.sh: all checks passed"
