@@ -1,5 +1,6 @@
 // The process shell around runTessera: standard output and standard error as sinks over the
 // file descriptors, and the exit status.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +17,14 @@ class FileDescriptorSink : public tessera::cli::OutputSink {
  public:
   explicit FileDescriptorSink(int fd) : fd_(fd) {}
 
-  // Writes everything: a short write or an interrupted call continues where it stopped.
+  // Writes everything: a short write or an interrupted call continues where it stopped, and
+  // a non-blocking descriptor that is full (a pipe shared with the caller, say) is waited on.
   tessera::Status write(std::string_view bytes) override {
     while (!bytes.empty()) {
       const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
       if (written < 0) {
         if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable()) continue;
         return tessera::Error{std::string{"write error: "} + std::strerror(errno)};
       }
       bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -30,6 +33,15 @@ class FileDescriptorSink : public tessera::cli::OutputSink {
   }
 
  private:
+  // False, with errno set, when waiting fails.
+  bool waitUntilWritable() const {
+    pollfd ready{fd_, POLLOUT, 0};
+    while (::poll(&ready, 1, -1) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
   int fd_;
 };
 
