@@ -31,6 +31,7 @@ enum class Stdout {
   DevFull,          // /dev/full: every write fails with ENOSPC
   Closed,           // no file descriptor 1 at all
   ReaderGone,       // a pipe whose read end is closed before the run
+  SameAsStderr,     // the pipe of standard error, as with 2>&1
 };
 
 struct Outcome {
@@ -114,6 +115,7 @@ Outcome run(const std::vector<std::string>& words, const Options& options = {}) 
     if (toPipe) dup2(outPipe[1], STDOUT_FILENO);
     if (options.Where == Stdout::DevFull) dup2(devFull, STDOUT_FILENO);
     if (options.Where == Stdout::Closed) close(STDOUT_FILENO);
+    if (options.Where == Stdout::SameAsStderr) dup2(errPipe[1], STDOUT_FILENO);
     for (int fd : {devNull, devFull, errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) {
       if (fd > STDERR_FILENO) close(fd);
     }
@@ -252,6 +254,22 @@ TEST(LargeMessage, ArrivesWholeThroughANonBlockingPipe) {
   const std::string expected = std::string{"/a\0\0,s\0\0", 8} + text + std::string(4, '\0');
   EXPECT_EQ(outcome.Out.size(), expected.size());
   EXPECT_TRUE(outcome.Out == expected);
+}
+
+// With both streams on one pipe, the usage-error path shows its order: the notice, the help
+// screen, then the message; nothing is held back in a buffer.
+TEST(SharedStreams, UsageErrorOrder) {
+  const Outcome outcome = run({"--frob"}, {.Where = Stdout::SameAsStderr});
+  EXPECT_EQ(outcome.Status, 2);
+  EXPECT_EQ(outcome.Err, "Incorrect Usage: flag provided but not defined: -frob\n\n" +
+                             std::string{kHelpScreen} + "flag provided but not defined: -frob\n");
+}
+
+TEST(SharedStreams, MissingAddressOrder) {
+  const Outcome outcome = run({}, {.Where = Stdout::SameAsStderr});
+  EXPECT_EQ(outcome.Status, 2);
+  EXPECT_EQ(outcome.Err,
+            std::string{kSubcommandFormScreen} + "Required flag \"address\" not set\n");
 }
 
 class RenamedExecutable : public testing::Test {
