@@ -49,6 +49,8 @@ TEST(Wrap, SplitsAtLineBreaksAndIndentsTheLaterLines) {
   EXPECT_EQ(wrap("one\ntwo\nthree", 6), "one\n      two\n      three");
 }
 
+TEST(Wrap, AnEmptyLineGetsNoIndentation) { EXPECT_EQ(wrap("one\n\ntwo", 3), "one\n\n   two"); }
+
 TEST(Wrap, RefillsOnlyALineLongerThanWidthLessIndent) {
   EXPECT_EQ(wrap("aaa bbb", 2, 9), "aaa bbb");
   EXPECT_EQ(wrap("aaa bbb ccc", 2, 9), "aaa bbb\n  ccc");

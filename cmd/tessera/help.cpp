@@ -133,7 +133,8 @@ std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
   std::string out;
   bool firstLine = true;
   for (std::string_view line : splitLines(text)) {
-    if (!firstLine) out += continuation;
+    // An empty line stays empty, so that no line of a screen ends in spaces.
+    if (!firstLine) out += line.empty() ? std::string_view{"\n"} : std::string_view{continuation};
     firstLine = false;
     if (charCount(line) <= limit) {
       out += line;
