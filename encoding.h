@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -16,12 +17,29 @@ constexpr std::size_t oscStringSize(std::size_t textSize) {
   return textSize + 1 + oscPadding(textSize + 1);
 }
 
+// The writers below are inline so that ToBytes and the argument writer share them without a
+// call per piece.
+
+inline std::uint8_t* writeRaw(std::uint8_t* out, const void* data, std::size_t size) {
+  if (size != 0) std::memcpy(out, data, size);
+  return out + size;
+}
+
+inline std::uint8_t* writeZeros(std::uint8_t* out, std::size_t count) {
+  if (count != 0) std::memset(out, 0, count);
+  return out + count;
+}
+
 // Writes the NUL and the padding that end an OSC-string of `textSize` bytes whose text was just
 // written before `out`; returns the position after them.
-std::uint8_t* writeOSCStringEnd(std::uint8_t* out, std::size_t textSize);
+inline std::uint8_t* writeOSCStringEnd(std::uint8_t* out, std::size_t textSize) {
+  return writeZeros(out, 1 + oscPadding(textSize + 1));
+}
 
 // Writes the OSC-string of `text` at `out`; returns the position after it.
-std::uint8_t* writeOSCString(std::uint8_t* out, std::string_view text);
+inline std::uint8_t* writeOSCString(std::uint8_t* out, std::string_view text) {
+  return writeOSCStringEnd(writeRaw(out, text.data(), text.size()), text.size());
+}
 
 // The size of the argument data of `args`, or the first bad argument's error.
 Result<std::size_t> argsDataSize(const std::vector<OSCArg>& args);
