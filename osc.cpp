@@ -77,7 +77,9 @@ std::optional<Float> toFloat(const OSCValue& value) {
   return std::nullopt;
 }
 
-ArgData resolveArg(const OSCArg& arg) {
+// Inlined into both passes: the sizing pass then drops the conversions it does not need, and the
+// writing pass writes each value without building the record at all.
+[[gnu::always_inline]] inline ArgData resolveArg(const OSCArg& arg) {
   if (arg.Type.size() != 1) return {ArgData::Form::Unsupported};
   const OSCValue& value = arg.Value;
 
