@@ -390,7 +390,9 @@ INSTANTIATE_TEST_SUITE_P(Checks, MessageError, testing::ValuesIn(messageErrors()
 // A blob of more than 2^31 - 1 bytes cannot state its length in the signed 32-bit size field;
 // writing it would give a wrapped, negative size. The one 2 GiB blob serves both entry points.
 TEST(Regression, BlobBeyondTheSizeFieldFailsAsTooLarge) {
-  const OSCMessage message{"/big", {{Bytes(kMaxBlobSize + 1), "b"}}};
+  // Moved in, not copied from an initializer list: one blob of 2 GiB is in memory, not two.
+  OSCMessage message{"/big", {}};
+  message.Args.push_back(OSCArg{Bytes(kMaxBlobSize + 1), "b"});
   const Bytes& blob = std::get<Bytes>(message.Args[0].Value);
 
   Result<Bytes> bytes = message.ToBytes();

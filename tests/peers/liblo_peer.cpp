@@ -2,10 +2,23 @@
 
 #include <lo/lo.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace peers {
+namespace {
+
+// liblo's argument pointers point into the message data, which aligns them to 4 bytes only:
+// values are copied out byte-wise instead of read through a (misaligned) lo_arg reference.
+template <typename T>
+T readAt(const char* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+}  // namespace
 
 std::optional<Decoded> decodeWithLiblo(std::string_view bytes, std::string* error) {
   // liblo takes a mutable buffer; it copies what it keeps.
@@ -29,26 +42,27 @@ std::optional<Decoded> decodeWithLiblo(std::string_view bytes, std::string* erro
   lo_arg** argv = lo_message_get_argv(message.get());
   const int argc = lo_message_get_argc(message.get());
   for (int k = 0; k < argc; ++k) {
-    const lo_arg& arg = *argv[k];
+    const char* arg = reinterpret_cast<const char*>(argv[k]);
     switch (decoded.TypeTags[static_cast<std::size_t>(k) + 1]) {
       case LO_INT32:
-        decoded.Values.emplace_back(std::int32_t{arg.i});
+        decoded.Values.emplace_back(readAt<std::int32_t>(arg));
         break;
       case LO_INT64:
-        decoded.Values.emplace_back(std::int64_t{arg.h});
+        decoded.Values.emplace_back(readAt<std::int64_t>(arg));
         break;
       case LO_FLOAT:
-        decoded.Values.emplace_back(arg.f);
+        decoded.Values.emplace_back(readAt<float>(arg));
         break;
       case LO_DOUBLE:
-        decoded.Values.emplace_back(arg.d);
+        decoded.Values.emplace_back(readAt<double>(arg));
         break;
       case LO_STRING:
-        decoded.Values.emplace_back(std::string{&arg.s});
+        decoded.Values.emplace_back(std::string{arg});
         break;
       case LO_BLOB: {
-        const auto* start = reinterpret_cast<const std::uint8_t*>(&arg.blob.data);
-        decoded.Values.emplace_back(Blob(start, start + arg.blob.size));
+        // A blob is its 32-bit size, then its data.
+        const auto* start = reinterpret_cast<const std::uint8_t*>(arg + 4);
+        decoded.Values.emplace_back(Blob(start, start + readAt<std::int32_t>(arg)));
         break;
       }
       case LO_TRUE:
