@@ -2,16 +2,15 @@
 // one comma-separated --arg/--type pair or as one --arg/--type pair per argument, and one blob of
 // 1 KiB to 64 KiB, raw and SLIP-framed.
 //
-// Each iteration runs the command twice, alternately: on the measured words, and on the next
-// smaller size (a tenth of the arguments, half the blob; no arguments below 10). The counters:
-//   per_arg, per_byte    the whole run divided by the arguments or blob bytes; it falls with
-//                        size as the fixed cost of a run (the declaration, the address, the
-//                        output call) spreads;
-//   slope_per_arg, slope_per_byte
-//                        what each argument or byte beyond the smaller size adds.
-// A slope that stays flat across the sizes rules out quadratic parsing, splitting or output,
-// which would multiply it by ten at each step. At one argument the slope also carries the
-// --arg and --type words themselves.
+// The counters:
+//   per_arg, per_byte  the whole run divided by the arguments or blob bytes; it falls with size
+//                      as the fixed cost of a run (the declaration, the address, the output
+//                      call) spreads over more items.
+//   growth             per_arg or per_byte at this size divided by the same at the next smaller
+//                      size (a tenth of the arguments, half the blob), which runs alternately
+//                      with it in the same loop, so that drift of the machine cancels out.
+// A growth of at most 1 at every step means flat or falling cost per item; quadratic parsing,
+// splitting or output would show 10 at each step of the arguments and 2 at each of the blob.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,12 +65,12 @@ struct Timing {
   double Smaller = 0;
 };
 
-// The benchmark's time is that of `words` alone; `smaller` runs right after each of its runs, so
-// that drift of the machine affects both alike.
+// The benchmark's time is that of `words` alone; `smaller`, when given, runs right after each of
+// its runs, so that drift of the machine affects both alike.
 Timing timeAgainstSmaller(benchmark::State& state, const std::vector<std::string>& words,
-                          const std::vector<std::string>& smaller) {
+                          const std::vector<std::string>* smaller) {
   Timing timing;
-  if (!succeeds(words) || !succeeds(smaller)) {
+  if (!succeeds(words) || (smaller != nullptr && !succeeds(*smaller))) {
     state.SkipWithError("the command failed");
     return timing;
   }
@@ -79,25 +78,19 @@ Timing timeAgainstSmaller(benchmark::State& state, const std::vector<std::string
     const double measured = runSeconds(words);
     state.SetIterationTime(measured);
     timing.Measured += measured;
-    timing.Smaller += runSeconds(smaller);
+    if (smaller != nullptr) timing.Smaller += runSeconds(*smaller);
   }
   return timing;
 }
 
-// A counter shown as `seconds / (iterations * items)`. Google Benchmark divides the benchmark's
-// time (here timing.Measured) by iterations times the counter's value and shows the inverse, so
-// the value is scaled by the share of `seconds` in that time.
-benchmark::Counter timePerItem(double items, double seconds, const Timing& timing) {
-  const double share = timing.Measured > 0 && seconds > 0 ? timing.Measured / seconds : 0;
-  return benchmark::Counter(
-      items * share, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
 void setCounters(benchmark::State& state, const Timing& timing, std::size_t items,
                  std::size_t smallerItems, const std::string& item) {
-  state.counters["per_" + item] = timePerItem(static_cast<double>(items), timing.Measured, timing);
-  state.counters["slope_per_" + item] = timePerItem(static_cast<double>(items - smallerItems),
-                                                    timing.Measured - timing.Smaller, timing);
+  state.counters["per_" + item] =
+      benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+  if (smallerItems == 0 || timing.Smaller <= 0) return;
+  state.counters["growth"] = (timing.Measured / static_cast<double>(items)) /
+                             (timing.Smaller / static_cast<double>(smallerItems));
 }
 
 // An argument text that converts under each letter; T, F and N ignore theirs.
@@ -122,10 +115,8 @@ std::string_view sampleText(char type) {
 
 enum class Form { CommaLists = 0, RepeatedOptions = 1 };
 
-// No arguments at all for a count of 0.
 std::vector<std::string> wordsFor(char type, std::size_t count, Form form) {
   std::vector<std::string> words{"--address", "/bench/args"};
-  if (count == 0) return words;
   const std::string text{sampleText(type)};
   const std::string letter(1, type);
   if (form == Form::RepeatedOptions) {
@@ -149,8 +140,9 @@ void BM_Arguments(benchmark::State& state, char type) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const auto form = static_cast<Form>(state.range(1));
   const std::size_t smaller = count / 10;
-  const Timing timing =
-      timeAgainstSmaller(state, wordsFor(type, count, form), wordsFor(type, smaller, form));
+  const std::vector<std::string> smallerWords = wordsFor(type, smaller, form);
+  const Timing timing = timeAgainstSmaller(state, wordsFor(type, count, form),
+                                           smaller == 0 ? nullptr : &smallerWords);
   setCounters(state, timing, count, smaller, "arg");
 }
 
@@ -172,7 +164,8 @@ void BM_Blob(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const bool slip = state.range(1) != 0;
   const std::size_t smaller = size / 2;
-  const Timing timing = timeAgainstSmaller(state, blobWords(size, slip), blobWords(smaller, slip));
+  const std::vector<std::string> smallerWords = blobWords(smaller, slip);
+  const Timing timing = timeAgainstSmaller(state, blobWords(size, slip), &smallerWords);
   setCounters(state, timing, size, smaller, "byte");
 }
 
@@ -204,8 +197,8 @@ int main(int argc, char** argv) {
   // glibc serves blocks above 128 KiB from fresh mappings and returns them on free, so from a
   // few thousand arguments on every run would page-fault memory that smaller runs find warm in
   // the heap. A real run starts on a cold heap at every size; keeping every size warm here
-  // measures the command's own work alike at every size.
-  // 32 MiB is the largest threshold glibc accepts on 64-bit systems.
+  // measures the command's own work alike at every size (32 MiB is the largest threshold glibc
+  // accepts on 64-bit systems).
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
