@@ -12,8 +12,9 @@
 namespace tessera::cli {
 namespace {
 
-const Error kInvalidSyntax{"invalid syntax"};
-const Error kOutOfRange{"value out of range"};
+// Functions rather than global Error objects: nothing is constructed before main.
+Error invalidSyntax() { return Error{"invalid syntax"}; }
+Error outOfRange() { return Error{"value out of range"}; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -28,13 +29,13 @@ template <typename Integer>
 Result<Integer> parseInteger(std::string_view text) {
   const bool hasSign = !text.empty() && (text[0] == '+' || text[0] == '-');
   const std::string_view digits = text.substr(hasSign ? 1 : 0);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return kInvalidSyntax;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) return invalidSyntax();
   // from_chars takes a leading "-" but not "+".
   const std::string_view number = text[0] == '+' ? digits : text;
   Integer value{};
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (ec == std::errc::result_out_of_range) return kOutOfRange;
-  if (ec != std::errc{}) return kInvalidSyntax;
+  if (ec == std::errc::result_out_of_range) return outOfRange();
+  if (ec != std::errc{}) return invalidSyntax();
   return value;
 }
 
@@ -152,7 +153,7 @@ std::optional<FloatText> scanFloat(std::string_view text) {
 template <typename Float>
 Result<Float> parseFloat(std::string_view text) {
   const std::optional<FloatText> scanned = scanFloat(text);
-  if (!scanned) return kInvalidSyntax;
+  if (!scanned) return invalidSyntax();
   Float value{};
   switch (scanned->Kind) {
     case FloatText::Infinity:
@@ -168,10 +169,10 @@ Result<Float> parseFloat(std::string_view text) {
       const auto [end, ec] = std::from_chars(first, last, value, format);
       if (ec == std::errc::result_out_of_range) {
         // from_chars reports underflow to zero as out of range too; only overflow is an error.
-        if (scanned->AtLeastOne) return kOutOfRange;
+        if (scanned->AtLeastOne) return outOfRange();
         value = 0;
       } else if (ec != std::errc{} || end != last) {
-        return kInvalidSyntax;
+        return invalidSyntax();
       }
       break;
     }
