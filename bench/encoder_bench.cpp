@@ -1,11 +1,16 @@
 // ToBytes on four representative messages and, when oscpack is installed, the same messages
 // encoded by oscpack into a stack buffer. Each pair runs side by side: BM_ToBytes/Mn, then
 // BM_Oscpack/Mn. Before timing, the oscpack case checks that both produce the same bytes.
+// After the table, the run prints the ratio ToBytes / oscpack for each message (medians when
+// repetitions are asked for).
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "tessera/tessera.h"
 
@@ -137,4 +142,43 @@ int registerPair(const std::string& name) {
 const int kRegistered = (registerPair<M1>("M1"), registerPair<M2>("M2"), registerPair<M3>("M3"),
                          registerPair<M4>("M4"));
 
+// The console table as usual, then one line per message comparing the two encoders.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes: the output is often a file
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) {
+        nanoseconds_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* message : {"M1", "M2", "M3", "M4"}) {
+      const auto ours = nanoseconds_.find(std::string{"BM_ToBytes/"} + message);
+      const auto theirs = nanoseconds_.find(std::string{"BM_Oscpack/"} + message);
+      if (ours == nanoseconds_.end() || theirs == nanoseconds_.end()) continue;
+      std::printf("%s: ToBytes %.0f ns, oscpack %.0f ns, ratio ToBytes/oscpack %.2f\n", message,
+                  ours->second, theirs->second, ours->second / theirs->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> nanoseconds_;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
