@@ -186,7 +186,9 @@ Status runCommandLine(const CommandDecl& command, std::span<const std::string> w
   if (given.value(command, kHelpName).On) {
     return showHelp(command, positionals.empty() ? nullptr : &positionals[0], out);
   }
-  if (!positionals.empty() && (positionals[0] == kHelpName || positionals[0] == kHelpAlias)) {
+  // The help command is the only sub-command, so a first positional word naming a command, as
+  // kept, asks for help.
+  if (!positionals.empty() && findCommand(command, positionals[0]) != nullptr) {
     return showHelp(command, positionals.size() < 2 ? nullptr : &positionals[1], out);
   }
   for (std::size_t i = 0; i < command.Options.size(); ++i) {
