@@ -34,6 +34,8 @@ ArgData bytes(ArgData::Form form, const void* data, std::size_t size) {
   return {form, 0, static_cast<const std::uint8_t*>(data), size};
 }
 
+constexpr const char* kBlobTooLarge = "OSC blob too large";
+
 std::uint8_t* writeBigEndian(std::uint8_t* out, std::uint64_t value, int byteCount) {
   for (int shift = 8 * (byteCount - 1); shift >= 0; shift -= 8) {
     *out++ = static_cast<std::uint8_t>(value >> shift);
@@ -116,7 +118,7 @@ std::optional<Float> toFloat(const OSCValue& value) {
       return rejected("OSC arg had string type but non-string value");
     case 'b':
       if (auto* blob = std::get_if<Bytes>(&value)) {
-        if (blob->size() > kMaxBlobSize) return rejected("OSC blob too large");
+        if (blob->size() > kMaxBlobSize) return rejected(kBlobTooLarge);
         return bytes(ArgData::Form::Blob, blob->data(), blob->size());
       }
       return rejected("OSC arg had blob type but non-blob value");
@@ -221,7 +223,7 @@ Bytes float64ToOSCBytes(double value) {
 }
 
 Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data) {
-  if (data.size() > kMaxBlobSize) return Error{"OSC blob too large"};
+  if (data.size() > kMaxBlobSize) return Error{kBlobTooLarge};
   Bytes out(4 + data.size() + oscPadding(data.size()));
   writeBlob(out.data(), data);
   return out;
