@@ -23,8 +23,8 @@
 #include <malloc.h>
 #endif
 
-#include "output.h"
-#include "tessera.h"
+#include "cli/output_sink.h"
+#include "tool.h"
 
 namespace {
 

@@ -17,35 +17,23 @@
 #include <string_view>
 #include <vector>
 
-#include "help.h"
+#include "buffer_sink.h"
+#include "help_screens.h"
 #include "osc_decoder.h"
-#include "output.h"
-#include "parser.h"
-#include "tessera.h"
+#include "slip_decoder.h"
+#include "tool.h"
 
 namespace {
 
-using namespace tessera::cli;
+using tessera::testing_screens::kHelpCommandScreen;
+using tessera::testing_screens::kHelpScreen;
+using tessera::testing_screens::kSubcommandFormScreen;
+using test_support::BufferSink;
 
 [[noreturn]] void fail(const char* what, const std::string& out, const std::string& err) {
   std::fprintf(stderr, "command invariant broken: %s\nstdout (%zu bytes), stderr:\n%s\n", what,
                out.size(), err.c_str());
   std::abort();
-}
-
-struct Screens {
-  std::string Help;
-  std::string HelpCommand;
-  std::string SubcommandForm;
-};
-
-const Screens& screens() {
-  static const Screens kScreens = [] {
-    const CommandDecl command = withHelp(tesseraCommand());
-    return Screens{helpScreen(command), commandHelpScreen(command, command.Commands.at(0)),
-                   subcommandFormHelpScreen(command)};
-  }();
-  return kScreens;
 }
 
 std::vector<std::string> splitWords(std::span<const std::uint8_t> data) {
@@ -58,30 +46,6 @@ std::vector<std::string> splitWords(std::span<const std::uint8_t> data) {
     if (nul == std::string_view::npos) return words;
     start = nul + 1;
   }
-}
-
-// The bytes inside one SLIP frame, or nothing when the frame is malformed.
-std::optional<std::string> unframe(std::string_view framed) {
-  if (framed.size() < 2 || framed.front() != '\xC0' || framed.back() != '\xC0') return {};
-  std::string bytes;
-  for (std::size_t i = 1; i + 1 < framed.size(); ++i) {
-    const char c = framed[i];
-    if (c == '\xC0') return {};
-    if (c != '\xDB') {
-      bytes += c;
-      continue;
-    }
-    if (i + 2 >= framed.size()) return {};
-    const char escaped = framed[++i];
-    if (escaped == '\xDC') {
-      bytes += '\xC0';
-    } else if (escaped == '\xDD') {
-      bytes += '\xDB';
-    } else {
-      return {};
-    }
-  }
-  return bytes;
 }
 
 bool isOneMessage(std::string_view bytes) {
@@ -100,9 +64,9 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 
 void checkSuccess(const std::string& out, const std::string& err) {
   if (!err.empty()) fail("a run that succeeds writes nothing to standard error", out, err);
-  if (out == screens().Help || out == screens().HelpCommand) return;
+  if (out == kHelpScreen || out == kHelpCommandScreen) return;
   const std::optional<std::string> message =
-      startsWith(out, "\xC0") ? unframe(out) : std::optional<std::string>{out};
+      startsWith(out, "\xC0") ? test_support::slipDecode(out) : std::optional<std::string>{out};
   if (!message) fail("a SLIP frame is well formed", out, err);
   if (!isOneMessage(*message)) fail("standard output is a help screen or one message", out, err);
 }
@@ -144,11 +108,11 @@ void checkFailure(const std::string& out, const std::string& err) {
                        startsWith(message, "flag needs an argument: ") ||
                        (startsWith(message, "invalid value \"") && isOneLine(message));
     if (!known) fail("a usage error is one of the parser's", out, err);
-    if (out != screens().Help) fail("a usage error shows the help screen", out, err);
+    if (out != kHelpScreen) fail("a usage error shows the help screen", out, err);
     return;
   }
   if (message == "Required flag \"address\" not set") {
-    if (out != screens().SubcommandForm) fail("a missing address shows the short screen", out, err);
+    if (out != kSubcommandFormScreen) fail("a missing address shows the short screen", out, err);
     return;
   }
   if (startsWith(message, "No help topic for '") && endsWith(message, "'")) {
@@ -178,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> words = splitWords({data, size});
   BufferSink out;
   BufferSink err;
-  const int status = runTessera(words, out, err);
+  const int status = tessera::cli::runTessera(words, out, err);
   if (status == 0) {
     checkSuccess(out.data(), err.data());
   } else if (status == 2) {

@@ -8,14 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "buffer_sink.h"
 #include "help_screens.h"
-#include "output.h"
-#include "tessera.h"
+#include "hex.h"
+#include "tool.h"
 
 namespace tessera::cli {
 namespace {
 
 using namespace std::string_literals;  // "\0"s keeps its NUL
+using test_support::BufferSink;
+using test_support::hex;
 using testing_screens::kHelpCommandScreen;
 using testing_screens::kHelpScreen;
 using testing_screens::kSubcommandFormScreen;
@@ -28,18 +31,6 @@ std::string bytes(std::string_view hexPairs) {
     if (hexPairs[at] == ' ') continue;
     out += static_cast<char>(digit(hexPairs[at]) << 4 | digit(hexPairs[at + 1]));
     ++at;
-  }
-  return out;
-}
-
-// Raw output shown as hex pairs, so that a failing case shows a readable difference.
-std::string shown(std::string_view raw) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0xf];
   }
   return out;
 }
@@ -456,7 +447,8 @@ TEST_P(CommandLine, WritesAndEnds) {
   BufferSink out;
   BufferSink err;
   const int status = runTessera(c.Words, out, err);
-  EXPECT_EQ(shown(out.data()), shown(c.Out));
+  // As hex pairs first, so that a failing case shows a readable difference.
+  EXPECT_EQ(hex(out.data()), hex(c.Out));
   EXPECT_EQ(out.data(), c.Out);
   EXPECT_EQ(err.data(), c.Err);
   EXPECT_EQ(status, c.Status);

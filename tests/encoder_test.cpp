@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "osc_decoder.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
@@ -19,16 +20,7 @@ namespace {
 using namespace std::string_literals;  // "a\0b"s keeps its embedded NUL
 
 // Bytes as lower-case hex pairs separated by spaces, so failures show a readable diff.
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t byte : bytes) {
-    if (!out.empty()) out += ' ';
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xf];
-  }
-  return out;
-}
+using test_support::hex;
 
 Bytes counting(std::size_t size) {
   Bytes out(size);

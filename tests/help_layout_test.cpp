@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "help.h"
-#include "parser.h"
+#include "cli/declaration.h"
+#include "cli/help.h"
 
 namespace tessera::cli {
 namespace {
@@ -67,14 +67,15 @@ TEST(Wrap, FixedWidthIsTenThousandColumns) {
 }
 
 CommandDecl longerNamesCommand() {
-  return withHelp(CommandDecl{
+  CommandDecl command{
       .Name = "tool",
       .Usage = "does things",
       .Options = {{.Name = "x", .Kind = OptionKind::Switch, .Usage = " short\t"},
                   {.Name = "a-much-longer-option",
                    .Kind = OptionKind::TextList,
                    .Usage = "long one"}},
-  });
+  };
+  return withHelp(std::move(command)).Root;
 }
 
 TEST(HelpScreens, ALongerNamesPartMovesTheDescriptionColumn) {

@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "help.h"
-#include "output.h"
-#include "parser.h"
-#include "tessera.h"
+#include "buffer_sink.h"
+#include "help_screens.h"
+#include "hex.h"
+#include "tool.h"
 
 namespace {
 
 using namespace std::string_literals;
-using tessera::cli::BufferSink;
+using tessera::testing_screens::kHelpScreen;
+using tessera::testing_screens::kSubcommandFormScreen;
+using test_support::BufferSink;
 
 struct Outcome {
   int Status = 0;
@@ -93,22 +95,15 @@ Outcome failure(const std::string& message, std::string out = "") {
   return {2, std::move(out), message + "\n"};
 }
 
-const tessera::cli::CommandDecl& command() {
-  static const tessera::cli::CommandDecl kCommand =
-      tessera::cli::withHelp(tessera::cli::tesseraCommand());
-  return kCommand;
-}
-
+// The screens are the worked ones, byte for byte.
 Outcome usageError(const std::string& message) {
-  return {2, tessera::cli::helpScreen(command()),
-          "Incorrect Usage: " + message + "\n\n" + message + "\n"};
+  return {2, std::string{kHelpScreen}, "Incorrect Usage: " + message + "\n\n" + message + "\n"};
 }
 
-Outcome helpShown() { return success(tessera::cli::helpScreen(command())); }
+Outcome helpShown() { return success(std::string{kHelpScreen}); }
 
 Outcome missingAddress() {
-  return failure("Required flag \"address\" not set",
-                 tessera::cli::subcommandFormHelpScreen(command()));
+  return failure("Required flag \"address\" not set", std::string{kSubcommandFormScreen});
 }
 
 struct HostileCase {
@@ -288,13 +283,8 @@ class LargeBlob : public testing::Test {
   static constexpr std::size_t kSize = 60 * 1024;
 
   void SetUp() override {
-    for (std::size_t i = 0; i < kSize; ++i) {
-      const auto byte = static_cast<std::uint8_t>(i * 7 + i / 256);
-      constexpr char kDigits[] = "0123456789abcdef";
-      hex_ += kDigits[byte >> 4];
-      hex_ += kDigits[byte & 0xF];
-      data_ += static_cast<char>(byte);
-    }
+    for (std::size_t i = 0; i < kSize; ++i) data_ += static_cast<char>(i * 7 + i / 256);
+    hex_ = test_support::hex(data_, "");
   }
 
   // The message /a with the blob: its size field (0x0000F000), the data, no padding.

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "tessera.h"
+#include "slip_decoder.h"
+#include "tool.h"
 
 namespace tessera::cli {
 namespace {
@@ -33,29 +33,6 @@ INSTANTIATE_TEST_SUITE_P(
                     SlipCase{"OnlyEnds", {0xc0, 0xc0}, {0xc0, 0xdb, 0xdc, 0xdb, 0xdc, 0xc0}}),
     [](const testing::TestParamInfo<SlipCase>& info) { return info.param.Name; });
 
-// An RFC 1055 receiver, written apart from the encoder: the payload of one frame, or none
-// when the bytes are no single well-formed frame.
-std::optional<Bytes> slipDecode(const Bytes& frame) {
-  if (frame.size() < 2 || frame.front() != 0xc0 || frame.back() != 0xc0) return std::nullopt;
-  Bytes payload;
-  for (std::size_t i = 1; i + 1 < frame.size(); ++i) {
-    if (frame[i] == 0xc0) return std::nullopt;
-    if (frame[i] != 0xdb) {
-      payload.push_back(frame[i]);
-      continue;
-    }
-    if (++i + 1 >= frame.size()) return std::nullopt;
-    if (frame[i] == 0xdc) {
-      payload.push_back(0xc0);
-    } else if (frame[i] == 0xdd) {
-      payload.push_back(0xdb);
-    } else {
-      return std::nullopt;
-    }
-  }
-  return payload;
-}
-
 TEST(SlipEncode, EveryByteValueComesBackThroughAReceiver) {
   Bytes input;
   for (int round = 0; round < 2; ++round) {
@@ -63,7 +40,7 @@ TEST(SlipEncode, EveryByteValueComesBackThroughAReceiver) {
   }
   const Bytes framed = slipEncode(input);
   EXPECT_EQ(framed.size(), input.size() + 2 + 4);  // two END, and four escaped bytes
-  EXPECT_EQ(slipDecode(framed), input);
+  EXPECT_EQ(test_support::slipDecode(framed), input);
 }
 
 }  // namespace

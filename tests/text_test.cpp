@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "text.h"
+#include "cli/text.h"
 
 namespace tessera::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tessera.h"
+#include "tool.h"
 
 namespace {
 

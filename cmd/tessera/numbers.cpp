@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "text.h"
+#include "cli/text.h"
 
 namespace tessera::cli {
 namespace {

@@ -1,7 +1,11 @@
-#include "tessera.h"
+#include "tool.h"
 
+#include <utility>
+
+#include "cli/parser.h"
+#include "cli/run.h"
+#include "cli/text.h"
 #include "numbers.h"
-#include "text.h"
 
 namespace tessera::cli {
 namespace {
@@ -27,23 +31,15 @@ std::string_view asChars(const Bytes& bytes) {
 
 }  // namespace
 
-CommandDecl tesseraCommand() {
-  return CommandDecl{
-      .Name = "tessera",
-      .Usage = "make osc bytes",
-      .Options =
-          {
-              {.Name = "address",
-               .Kind = OptionKind::Text,
-               .Required = true,
-               .Usage = "OSC address"},
-              {.Name = "arg", .Kind = OptionKind::TextList, .Usage = "OSC args"},
-              {.Name = "type", .Kind = OptionKind::TextList, .Usage = "OSC types"},
-              {.Name = "slip",
-               .Kind = OptionKind::Switch,
-               .Usage = "whether to slip encode the OSC Message bytes"},
-          },
-  };
+TesseraCommand tesseraCommand() {
+  CommandDecl command{.Name = "tessera", .Usage = "make osc bytes"};
+  const TextOption address =
+      command.add<OptionKind::Text>({.Name = "address", .Required = true, .Usage = "OSC address"});
+  const ListOption arg = command.add<OptionKind::TextList>({.Name = "arg", .Usage = "OSC args"});
+  const ListOption type = command.add<OptionKind::TextList>({.Name = "type", .Usage = "OSC types"});
+  const SwitchOption slip = command.add<OptionKind::Switch>(
+      {.Name = "slip", .Usage = "whether to slip encode the OSC Message bytes"});
+  return {std::move(command), address, arg, type, slip};
 }
 
 Result<OSCArg> argToTypedArg(std::string_view text, std::string_view type, OutputSink& out) {
@@ -115,17 +111,13 @@ Status make(const std::string& address, const std::vector<std::string>& args,
 }
 
 int runTessera(std::span<const std::string> words, OutputSink& out, OutputSink& err) {
-  const CommandDecl command = withHelp(tesseraCommand());
-  const Status status = runCommandLine(
-      command, words,
-      [&](const ParsedWords& given) {
-        return make(given.value(command, "address").Text, given.value(command, "arg").List,
-                    given.value(command, "type").List, given.value(command, "slip").On, out);
-      },
-      out, err);
-  if (status.ok()) return 0;
-  (void)err.write(status.error().Message + "\n");
-  return 2;
+  TesseraCommand tessera = tesseraCommand();
+  const CommandWithHelp command = withHelp(std::move(tessera.Command));
+  const Action action = [&](const OptionValues& given) {
+    return make(given[tessera.Address], given[tessera.Arg], given[tessera.Type],
+                given[tessera.Slip], out);
+  };
+  return run(command, parse(command, words), action, out, err);
 }
 
 }  // namespace tessera::cli

@@ -29,7 +29,7 @@ std::string bytesFrom(unsigned first, unsigned last) {
 }
 
 Arg text(std::string value) { return {value, "s", value}; }
-Arg blob(Blob value) { return {hex(value), "b", value}; }
+Arg blob(Blob value) { return {hex(value, ""), "b", value}; }
 Arg blob(std::string text, Blob value) { return {std::move(text), "b", std::move(value)}; }
 
 std::vector<PeerCase> buildTable() {
@@ -232,21 +232,6 @@ bool isValidUtf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xf];
-  }
-  return out;
-}
-
-std::string hex(std::string_view bytes) {
-  return hex(std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 std::string escaped(std::string_view bytes) {

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "hex.h"
+
 namespace peers {
 
 struct Nil {
@@ -52,8 +54,8 @@ const std::vector<PeerCase>& messageTable();
 bool sameMessage(const Decoded& actual, const PeerCase& expected, std::string* difference);
 
 bool isValidUtf8(std::string_view text);
-std::string hex(std::span<const std::uint8_t> bytes);
-std::string hex(std::string_view bytes);
+// Bytes as hex pairs: "c0 ff" for failure output, hex(bytes, "") for a blob's --arg text.
+using test_support::hex;
 // Printable: bytes outside 0x20..0x7e, and the backslash, as \xNN.
 std::string escaped(std::string_view bytes);
 std::string describe(const Value& value);

@@ -1,9 +1,9 @@
-#include "help.h"
+#include "cli/help.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "text.h"
+#include "cli/text.h"
 
 namespace tessera::cli {
 namespace {

@@ -1,37 +1,16 @@
-#include "parser.h"
+#include "cli/parser.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
-#include "help.h"
-#include "text.h"
+#include "cli/text.h"
+#include "tessera/result.h"
 
 namespace tessera::cli {
 namespace {
-
-constexpr std::string_view kHelpName = "help";
-constexpr std::string_view kHelpAlias = "h";
-
-bool hasName(const std::string& name, const std::vector<std::string>& aliases,
-             std::string_view wanted) {
-  return name == wanted || std::find(aliases.begin(), aliases.end(), wanted) != aliases.end();
-}
-
-std::optional<std::size_t> findOption(const CommandDecl& command, std::string_view name) {
-  for (std::size_t i = 0; i < command.Options.size(); ++i) {
-    if (hasName(command.Options[i].Name, command.Options[i].Aliases, name)) return i;
-  }
-  return std::nullopt;
-}
-
-const CommandDecl* findCommand(const CommandDecl& command, std::string_view name) {
-  for (const CommandDecl& sub : command.Commands) {
-    if (hasName(sub.Name, sub.Aliases, name)) return &sub;
-  }
-  return nullptr;
-}
 
 // A single dash followed by a letter starts an option word; the test looks at that one byte
 // and counts ASCII letters and the letters of Latin-1.
@@ -62,44 +41,16 @@ void keepUnchanged(std::vector<std::string>& positionals, std::span<const std::s
   positionals.insert(positionals.end(), words.begin(), words.end());
 }
 
-Status showHelp(const CommandDecl& command, const std::string* topic, OutputSink& out) {
-  // Help screens are written as far as the stream takes them; a failed write changes nothing.
-  if (topic == nullptr) {
-    (void)out.write(helpScreen(command));
-    return success();
-  }
-  const CommandDecl* sub = findCommand(command, *topic);
-  if (sub == nullptr) return Error{"No help topic for '" + *topic + "'"};
-  (void)out.write(commandHelpScreen(command, *sub));
-  return success();
-}
+// The words as read: a value for every option, and the positional words.
+struct ParsedWords {
+  OptionValues Values;
+  std::vector<std::string> Positionals;  // as kept: trimmed, or unchanged after a stop
+};
 
-}  // namespace
-
-CommandDecl withHelp(CommandDecl command) {
-  command.Options.push_back(OptionDecl{
-      .Name = std::string{kHelpName},
-      .Aliases = {std::string{kHelpAlias}},
-      .Kind = OptionKind::Switch,
-      .Local = true,
-      .Usage = "show help",
-  });
-  command.Commands.push_back(CommandDecl{
-      .Name = std::string{kHelpName},
-      .Aliases = {std::string{kHelpAlias}},
-      .Usage = "Shows a list of commands or help for one command",
-      .ArgsUsage = "[command]",
-  });
-  return command;
-}
-
-const OptionValue& ParsedWords::value(const CommandDecl& command, std::string_view name) const {
-  return Values[*findOption(command, name)];
-}
-
+// Fails with the usage error of the first bad word; the words after it are not examined.
 Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::string> words) {
   ParsedWords parsed;
-  parsed.Values.resize(command.Options.size());
+  parsed.Values.Entries.resize(command.Options.size());
   std::vector<std::string>& positionals = parsed.Positionals;
 
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -139,7 +90,7 @@ Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::s
     const std::optional<std::size_t> index = findOption(command, name);
     if (!index) return Error{"flag provided but not defined: -" + std::string{name}};
     const OptionDecl& option = command.Options[*index];
-    OptionValue& value = parsed.Values[*index];
+    OptionValue& value = parsed.Values.Entries[*index];
 
     if (option.Kind == OptionKind::Switch) {
       const std::string_view text = inlineValue.empty() ? std::string_view{"true"} : inlineValue;
@@ -171,33 +122,32 @@ Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::s
   return parsed;
 }
 
-Status runCommandLine(const CommandDecl& command, std::span<const std::string> words,
-                      const Action& action, OutputSink& out, OutputSink& err) {
-  Result<ParsedWords> parsed = readWords(command, words);
-  if (!parsed) {
-    // The notice and the screen are best effort; the usage error itself is what ends the run.
-    (void)err.write("Incorrect Usage: " + parsed.error().Message + "\n\n");
-    (void)out.write(helpScreen(command));
-    return parsed.error();
-  }
-  const ParsedWords& given = parsed.value();
+std::optional<std::string> topicAt(const std::vector<std::string>& positionals, std::size_t at) {
+  if (at < positionals.size()) return positionals[at];
+  return std::nullopt;
+}
+
+}  // namespace
+
+Request parse(const CommandWithHelp& command, std::span<const std::string> words) {
+  Result<ParsedWords> parsed = readWords(command.Root, words);
+  if (!parsed) return UsageError{std::move(parsed).error().Message};
+  ParsedWords& given = parsed.value();
   const std::vector<std::string>& positionals = given.Positionals;
 
-  if (given.value(command, kHelpName).On) {
-    return showHelp(command, positionals.empty() ? nullptr : &positionals[0], out);
-  }
+  // Help comes before the required check, so that it needs no other option.
+  if (given.Values[command.Help]) return ShowHelp{topicAt(positionals, 0)};
   // The help command is the only sub-command, so a first positional word naming a command, as
   // kept, asks for help.
-  if (!positionals.empty() && findCommand(command, positionals[0]) != nullptr) {
-    return showHelp(command, positionals.size() < 2 ? nullptr : &positionals[1], out);
+  if (!positionals.empty() && findCommand(command.Root, positionals[0]) != nullptr) {
+    return ShowHelp{topicAt(positionals, 1)};
   }
-  for (std::size_t i = 0; i < command.Options.size(); ++i) {
-    if (command.Options[i].Required && !given.Values[i].Present) {
-      (void)out.write(subcommandFormHelpScreen(command));
-      return Error{"Required flag " + quote(command.Options[i].Name) + " not set"};
+  for (std::size_t i = 0; i < command.Root.Options.size(); ++i) {
+    if (command.Root.Options[i].Required && !given.Values.Entries[i].Present) {
+      return MissingOption{i};
     }
   }
-  return action(given);
+  return RunAction{std::move(given.Values)};
 }
 
 }  // namespace tessera::cli

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "parser.h"
+#include "cli/declaration.h"
 
 namespace tessera::cli {
 

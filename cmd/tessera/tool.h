@@ -8,15 +8,24 @@
 #include <string_view>
 #include <vector>
 
-#include "output.h"
-#include "parser.h"
+#include "cli/declaration.h"
+#include "cli/output_sink.h"
 #include "tessera/tessera.h"
 
 namespace tessera::cli {
 
-// The command as declared: name, usage text and the options address, arg, type and slip.
-// The parser's help option and help command are not part of it (see withHelp).
-CommandDecl tesseraCommand();
+// The command as declared, name, usage text and the options address, arg, type and slip, with
+// the handles that read each option's value. The parser's help option and help command are
+// not part of it (see withHelp).
+struct TesseraCommand {
+  CommandDecl Command;
+  TextOption Address;
+  ListOption Arg;
+  ListOption Type;
+  SwitchOption Slip;
+};
+
+TesseraCommand tesseraCommand();
 
 // Converts one argument text by its type letter: s i h f d b T F N. A type text that is not
 // exactly one of these letters writes "unhandled osc type: <type>.\n" to `out` and gives an

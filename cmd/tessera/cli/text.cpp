@@ -1,9 +1,9 @@
-#include "text.h"
+#include "cli/text.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "printable_table.h"
+#include "cli/printable_table.h"
 
 namespace tessera::cli {
 
