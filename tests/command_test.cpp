@@ -336,6 +336,10 @@ const std::vector<CommandCase> kCases = {
            floatMessage("ff 80 00 00")),
     writes("TypeFInf", {"--address", "/a", "--arg", "INF", "--type", "f"},
            floatMessage("7f 80 00 00")),
+    writes("TypeFNaN", {"--address", "/a", "--arg", "nan", "--type", "f"},
+           floatMessage("7f c0 00 00")),
+    writes("TypeFNegativeNaN", {"--address", "/a", "--arg", "-NAN", "--type", "f"},
+           floatMessage("ff c0 00 00")),
     writes("TypeFSubnormal", {"--address", "/a", "--arg", "1e-45", "--type", "f"},
            floatMessage("00 00 00 01")),
     writes("TypeFUnderflowToZero", {"--address", "/a", "--arg", "-1e-50", "--type", "f"},
@@ -349,6 +353,8 @@ const std::vector<CommandCase> kCases = {
           "cannot parse \"1e\" as float32: invalid syntax"),
     writes("TypeDAcceptsFloatOverflow", {"--address", "/a", "--arg", "1e39", "--type", "d"},
            doubleMessage("48 07 82 87 f4 9c 4a 1d")),
+    writes("TypeDNaN", {"--address", "/a", "--arg", "NaN", "--type", "d"},
+           doubleMessage("7f f8 00 00 00 00 00 00")),
     writes("TypeDHalf", {"--address", "/a", "--arg", ".5", "--type", "d"},
            doubleMessage("3f e0 00 00 00 00 00 00")),
     writes("TypeDUnderflowToZero", {"--address", "/a", "--arg", "1e-400", "--type", "d"},
@@ -557,7 +563,13 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "Incorrect Usage: flag provided but not defined: -frob\n\n"
                         "flag provided but not defined: -frob\n"},
-        FailedWriteCase{"SubcommandFormScreen", {}, 2, "Required flag \"address\" not set\n"}),
+        FailedWriteCase{"SubcommandFormScreen", {}, 2, "Required flag \"address\" not set\n"},
+        // The line of a type outside the table is lost like a screen; the run still ends with
+        // the encoder's refusal of the empty tag.
+        FailedWriteCase{"UnknownTypeLine",
+                        {"--address", "/a", "--arg", "1", "--type", "t"},
+                        2,
+                        "unsupported OSC argument type: \n"}),
     [](const testing::TestParamInfo<FailedWriteCase>& info) { return info.param.Name; });
 
 TEST(FailingStandardError, ChangesNoStatus) {

@@ -180,8 +180,14 @@ std::vector<ArgCase> acceptedArgs() {
       {"f_double_underflow_is_zero", {1e-50, "f"}, "00 00 00 00"},
       {"f_negative_double_underflow_is_negative_zero", {-1e-50, "f"}, "80 00 00 00"},
       {"f_double_rounds_to_subnormal", {1e-45, "f"}, "00 00 00 01"},
+      {"f_double_nan_stays_nan", {std::numeric_limits<double>::quiet_NaN(), "f"}, "7f c0 00 00"},
       {"f_int32_ties_to_even", {std::int32_t{16777217}, "f"}, "4b 80 00 00"},
-      {"f_int64_rounds_once", {std::int64_t{(std::int64_t{1} << 40) + 1}, "f"}, "53 80 00 00"},
+      {"f_int64_rounds_to_nearest",
+       {std::int64_t{(std::int64_t{1} << 40) + 1}, "f"},
+       "53 80 00 00"},
+      // 2^62 + 2^38 + 1 lies just above the midpoint of two floats: rounded once it goes up;
+      // through a double (2^62 + 2^38, the midpoint itself) it would tie to even, down.
+      {"f_int64_rounds_once", {std::int64_t{0x4000004000000001}, "f"}, "5e 80 00 01"},
       {"f_word", {OSCWord{-3}, "f"}, "c0 40 00 00"},
       // "d": floats widened exactly, doubles as they are, integers rounded to the nearest double.
       {"d_float_widened", {0.5f, "d"}, "3f e0 00 00 00 00 00 00"},
@@ -384,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Checks, MessageError, testing::ValuesIn(messageErrors()
 TEST(Regression, BlobBeyondTheSizeFieldFailsAsTooLarge) {
   // Moved in, not copied from an initializer list: one blob of 2 GiB is in memory, not two.
   OSCMessage message{"/big", {}};
-  message.Args.push_back(OSCArg{Bytes(kMaxBlobSize + 1), "b"});
+  message.Args.push_back(OSCArg{Bytes(2'147'483'648), "b"});  // 2^31
   const Bytes& blob = std::get<Bytes>(message.Args[0].Value);
 
   Result<Bytes> bytes = message.ToBytes();

@@ -212,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
                     HexCase{"abc", {}, "odd length hex string"},
                     HexCase{"a", {}, "odd length hex string"},
                     HexCase{"0g", {}, "invalid hex character \"g\""},
+                    // A bad character is named even when the length is odd as well.
+                    HexCase{"0g1", {}, "invalid hex character \"g\""},
+                    HexCase{"abg", {}, "invalid hex character \"g\""},
                     HexCase{"g0", {}, "invalid hex character \"g\""},
                     HexCase{"00 1", {}, "invalid hex character \" \""},
                     HexCase{"0x00", {}, "invalid hex character \"x\""},
