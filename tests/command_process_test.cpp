@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +29,7 @@ using tessera::testing_screens::kSubcommandFormScreen;
 // Where the child's standard output goes.
 enum class Stdout {
   Pipe,             // a pipe the test reads
-  NonBlockingPipe,  // the same with O_NONBLOCK set, read only after a pause
+  NonBlockingPipe,  // the same with O_NONBLOCK set, read only once the child has filled it
   DevFull,          // /dev/full: every write fails with ENOSPC
   Closed,           // no file descriptor 1 at all
   ReaderGone,       // a pipe whose read end is closed before the run
@@ -40,6 +42,7 @@ struct Outcome {
   int Signal = 0;       // the signal that ended it, otherwise
   std::string Out;
   std::string Err;
+  bool PipeWasFull = false;  // NonBlockingPipe: the child filled it before anything was read
 };
 
 struct Options {
@@ -71,6 +74,28 @@ void drain(int outFd, int errFd, std::string& out, std::string& err) {
         --open;
       }
     }
+  }
+}
+
+// Waits until the pipe holds all it can take, so that the child's next write finds it full.
+// False if the child ends before that.
+bool waitUntilFull(int readFd, pid_t child) {
+#ifdef F_GETPIPE_SZ
+  const int capacity = fcntl(readFd, F_GETPIPE_SZ);
+#else
+  const int capacity = 16384;  // the smallest pipe buffer where the size cannot be asked
+#endif
+  for (;;) {
+    int held = 0;
+    if (capacity <= 0 || ioctl(readFd, FIONREAD, &held) != 0) return false;
+    if (held >= capacity) return true;
+    // WNOWAIT leaves the child to be reaped by the caller.
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == child) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -125,11 +150,10 @@ Outcome run(const std::vector<std::string>& words, const Options& options = {}) 
   for (int fd : {devNull, devFull, errPipe[1], outPipe[1]}) {
     if (fd >= 0) close(fd);
   }
-  if (options.Where == Stdout::NonBlockingPipe) {
-    // Let the child fill the pipe and meet a full pipe before anything is read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
   Outcome outcome;
+  if (options.Where == Stdout::NonBlockingPipe) {
+    outcome.PipeWasFull = waitUntilFull(outPipe[0], pid);
+  }
   drain(outPipe[0], errPipe[0], outcome.Out, outcome.Err);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -249,6 +273,7 @@ TEST(LargeMessage, ArrivesWholeThroughANonBlockingPipe) {
   const Outcome outcome =
       run({"--address", "/a", "--arg", text}, {.Where = Stdout::NonBlockingPipe});
   ASSERT_TRUE(outcome.Exited);
+  EXPECT_TRUE(outcome.PipeWasFull) << "the run ended before the pipe was full";
   EXPECT_EQ(outcome.Err, "");
   EXPECT_EQ(outcome.Status, 0);
   const std::string expected = std::string{"/a\0\0,s\0\0", 8} + text + std::string(4, '\0');

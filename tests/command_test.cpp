@@ -2,6 +2,8 @@
 // byte strings) with the exact standard output, standard error and exit status they give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -580,11 +582,25 @@ TEST(FailingStandardError, ChangesNoStatus) {
   EXPECT_EQ(runTessera(std::vector<std::string>{"--address", "/a"}, out, err), 0);
 }
 
-// --- The pieces the command is built from ---------------------------------------------------
+// --- The sizes of the worked screens ----------------------------------------------------------
 
-TEST(ScreenSizes, AreThoseOfTheWorkedScreens) {
-  EXPECT_EQ(kHelpScreen.size(), 353u);
-  EXPECT_EQ(kHelpCommandScreen.size(), 344u);
+// Apart from the screens' text: the help screen is 353 bytes in 12 lines, that of the help
+// command 344 bytes in 11, each line ended by one line feed.
+TEST(HelpScreens, HaveTheWorkedSizes) {
+  struct Sized {
+    std::vector<std::string> Words;
+    std::size_t Bytes;
+    std::ptrdiff_t Lines;
+  };
+  for (const Sized& screen : {Sized{{"--help"}, 353, 12}, Sized{{"help", "help"}, 344, 11}}) {
+    SCOPED_TRACE(screen.Words[0] + (screen.Words.size() > 1 ? " " + screen.Words[1] : ""));
+    BufferSink out;
+    BufferSink err;
+    EXPECT_EQ(runTessera(screen.Words, out, err), 0);
+    EXPECT_EQ(out.data().size(), screen.Bytes);
+    EXPECT_EQ(std::count(out.data().begin(), out.data().end(), '\n'), screen.Lines);
+    EXPECT_TRUE(out.data().ends_with('\n'));
+  }
 }
 
 }  // namespace
