@@ -16,12 +16,15 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "message_table.h"
+#include "osc_decoder.h"
 #include "processes.h"
+#include "slip_decoder.h"
 
 #if TESSERA_HAVE_LIBLO
 #include "liblo_peer.h"
@@ -414,25 +417,59 @@ class PseudoTerminal {
   std::string path_;
 };
 
+// A frame has come once its closing END is there: the only other END opens it.
+bool wholeFrame(const std::string& bytes) {
+  return std::count(bytes.begin(), bytes.end(), '\xc0') >= 2;
+}
+
+// The project's strict test decoder, in the terms of the table.
+struct PeerValue {
+  template <typename Plain>
+  std::optional<Value> operator()(const Plain& value) const {
+    return Value{value};
+  }
+  std::optional<Value> operator()(const osc_decoder::Blob& blob) const { return Blob{blob.Data}; }
+  std::optional<Value> operator()(osc_decoder::Nil) const { return Nil{}; }
+  std::optional<Value> operator()(const osc_decoder::Color&) const { return std::nullopt; }
+  std::optional<Value> operator()(osc_decoder::Infinitum) const { return std::nullopt; }
+};
+
+testing::AssertionResult decodeStrictly(const std::string& bytes, Decoded* decoded) {
+  const osc_decoder::Decoded strict = osc_decoder::decode(
+      std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!strict.Message) return testing::AssertionFailure() << strict.Error;
+  decoded->Address = strict.Message->Address;
+  decoded->TypeTags = strict.Message->TypeTags;
+  for (const osc_decoder::Value& value : strict.Message->Values) {
+    std::optional<Value> inTable = std::visit(PeerValue{}, value);
+    if (!inTable) return testing::AssertionFailure() << "a tag the table never uses";
+    decoded->Values.push_back(std::move(*inTable));
+  }
+  return testing::AssertionSuccess();
+}
+
 class SerialDevice : public testing::TestWithParam<PeerCase> {};
 
-// The recipe: stty -F DEVICE 115200 raw -echo, then tessera --slip ... > DEVICE. The device must
-// carry the frame unchanged; OscJs.ReadsTheSlipFrame and OscdumpOverTcp.PrintsTheSlipFrame show
-// that the same frame decodes.
+// The recipe: stty -F DEVICE 115200 raw -echo, then tessera --slip ... > DEVICE. What the
+// device carries must be one SLIP frame holding the table's message, read back by the test
+// SLIP receiver and the strict decoder; a device that changed a byte breaks one or the other.
 TEST_P(SerialDevice, CarriesTheSlipFrameUnchanged) {
   REQUIRE_PEER(findOnPath("stty"), notOnPath("stty", "coreutils"));
   const PeerCase& c = GetParam();
-  std::string frame;
-  ASSERT_TRUE(runTessera(c, true, &frame));
   PseudoTerminal device;
   ASSERT_TRUE(device.ok()) << "no pseudo-terminal: " << std::strerror(errno);
   ProcessResult stty =
       run({"stty", "-F", device.path(), "115200", "raw", "-echo"}, {}, kRunTimeout);
   ASSERT_TRUE(stty.ok()) << "stty: " << stty.summary();
   ProcessResult sent = runIntoDevice(tesseraCommand(c, true), device.path(), device.master(),
-                                     frame.size(), kRunTimeout);
+                                     wholeFrame, kRunTimeout);
   ASSERT_TRUE(sent.ok()) << "tessera > " << device.path() << ": " << sent.summary();
-  EXPECT_EQ(hex(sent.Stdout), hex(frame));
+  const std::optional<std::string> payload = test_support::slipDecode(sent.Stdout);
+  ASSERT_TRUE(payload) << "not one SLIP frame: " << hex(sent.Stdout).substr(0, 200);
+  Decoded decoded;
+  ASSERT_TRUE(decodeStrictly(*payload, &decoded)) << " in " << hex(*payload).substr(0, 200);
+  std::string difference;
+  EXPECT_TRUE(sameMessage(decoded, c, &difference)) << difference;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LibloDeserialise, testing::ValuesIn(messageTable()),
@@ -452,14 +489,12 @@ TEST(SerialDeviceRecipe, WithoutRawTheDeviceChangesTheFrame) {
   PseudoTerminal device;
   ASSERT_TRUE(device.ok()) << "no pseudo-terminal: " << std::strerror(errno);
   const PeerCase c{"line_feed", "/serial", {{"0a", "b", Blob{0x0a}}}};
-  std::string frame;
-  ASSERT_TRUE(runTessera(c, true, &frame));
   ProcessResult sent = runIntoDevice(tesseraCommand(c, true), device.path(), device.master(),
-                                     frame.size() + 1, kRunTimeout);
+                                     wholeFrame, kRunTimeout);
   ASSERT_TRUE(sent.ok()) << sent.summary();
-  std::string cooked = frame;
-  cooked.replace(cooked.find('\n'), 1, "\r\n");
-  EXPECT_EQ(hex(sent.Stdout), hex(cooked));
+  // END, /serial, ,b, the blob's size 1 and its byte 0a, END; the terminal writes 0a as 0d 0a.
+  EXPECT_EQ(hex(sent.Stdout),
+            "c0 2f 73 65 72 69 61 6c 00 2c 62 00 00 00 00 00 01 0d 0a 00 00 00 c0");
 }
 
 // --- Looking at the bytes ---

@@ -272,7 +272,8 @@ ProcessResult runPipeline(const std::vector<std::string>& first,
 }
 
 ProcessResult runIntoDevice(const std::vector<std::string>& argv, const std::string& path,
-                            int readFd, std::size_t expectedSize, Milliseconds timeout) {
+                            int readFd, const std::function<bool(const std::string&)>& arrived,
+                            Milliseconds timeout) {
   ProcessResult result;
   const auto deadline = Clock::now() + timeout;
   auto err = makePipe(&result.Error);
@@ -284,7 +285,7 @@ ProcessResult runIntoDevice(const std::vector<std::string>& argv, const std::str
   Fd device{::fcntl(readFd, F_DUPFD_CLOEXEC, 3)};
   pump(
       nullptr, {}, {{&device, &result.Stdout}, {&err->Read, &result.Stderr}}, deadline,
-      [&] { return result.Stdout.size() >= expectedSize && err->Read.get() < 0; }, &result.Error);
+      [&] { return arrived(result.Stdout) && err->Read.get() < 0; }, &result.Error);
   result.ExitStatus = waitFor(pid, deadline, &result.Error);
   return result;
 }

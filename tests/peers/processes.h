@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,10 @@ ProcessResult runPipeline(const std::vector<std::string>& first,
                           const std::vector<std::string>& second, Milliseconds timeout);
 
 // Runs the program with its standard output opened on `path` as a shell's `> path` does, and
-// reads what arrives at `readFd` meanwhile until `expectedSize` bytes came or the deadline passed.
+// reads what arrives at `readFd` meanwhile until `arrived` holds for it or the deadline passed.
 ProcessResult runIntoDevice(const std::vector<std::string>& argv, const std::string& path,
-                            int readFd, std::size_t expectedSize, Milliseconds timeout);
+                            int readFd, const std::function<bool(const std::string&)>& arrived,
+                            Milliseconds timeout);
 
 // A program left running, such as a server, with its standard output and standard error read
 // through pipes. The destructor stops it.
