@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "slip_decoder.h"
@@ -41,6 +42,24 @@ TEST(SlipEncode, EveryByteValueComesBackThroughAReceiver) {
   const Bytes framed = slipEncode(input);
   EXPECT_EQ(framed.size(), input.size() + 2 + 4);  // two END, and four escaped bytes
   EXPECT_EQ(test_support::slipDecode(framed), input);
+}
+
+// The receiver that the round trip above and the command fuzzer judge frames by refuses
+// anything but one well-formed frame.
+TEST(SlipReceiver, RefusesMalformedFrames) {
+  const Bytes malformed[] = {
+      {},                        // nothing
+      {0xc0},                    // one END only
+      {0x2f, 0xc0},              // no opening END
+      {0xc0, 0x2f},              // no closing END
+      {0xc0, 0x01, 0xc0, 0xc0},  // an END inside
+      {0xc0, 0xdb, 0x01, 0xc0},  // ESC before a byte that is no escape
+      {0xc0, 0x01, 0xdb, 0xc0},  // ESC last
+  };
+  for (const Bytes& frame : malformed) {
+    EXPECT_EQ(test_support::slipDecode(frame), std::nullopt) << testing::PrintToString(frame);
+  }
+  EXPECT_EQ(test_support::slipDecode(Bytes{0xc0, 0xc0}), Bytes{});
 }
 
 }  // namespace
