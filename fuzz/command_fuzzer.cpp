@@ -19,6 +19,7 @@
 
 #include "buffer_sink.h"
 #include "help_screens.h"
+#include "hex.h"
 #include "osc_decoder.h"
 #include "slip_decoder.h"
 #include "tool.h"
@@ -31,8 +32,10 @@ using tessera::testing_screens::kSubcommandFormScreen;
 using test_support::BufferSink;
 
 [[noreturn]] void fail(const char* what, const std::string& out, const std::string& err) {
-  std::fprintf(stderr, "command invariant broken: %s\nstdout (%zu bytes), stderr:\n%s\n", what,
-               out.size(), err.c_str());
+  // Standard output as hex, its first 256 bytes: it may hold any byte.
+  std::fprintf(stderr, "command invariant broken: %s\nstdout (%zu bytes): %s\nstderr:\n%s\n", what,
+               out.size(), test_support::hex(std::string_view{out}.substr(0, 256)).c_str(),
+               err.c_str());
   std::abort();
 }
 
