@@ -6,6 +6,17 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
+
+#if !TESSERA_HAVE_FLOAT_FROM_CHARS
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#ifdef __APPLE__
+#include <xlocale.h>
+#endif
+#endif
 
 #include "cli/text.h"
 
@@ -51,8 +62,9 @@ struct FloatText {
   bool Negative = false;
   enum { Number, Infinity, NaN } Kind = Number;
   bool Hex = false;
-  std::string_view Body;    // the number without its sign and "0x", for from_chars
-  bool AtLeastOne = false;  // |value| >= 1, which tells an overflow from an underflow
+  std::string_view Unsigned;  // the number without its sign
+  std::string_view Body;      // the same without "0x", for from_chars
+  bool AtLeastOne = false;    // |value| >= 1, which tells an overflow from an underflow
 };
 
 // Reads an exponent's digits, saturating far beyond any float's range.
@@ -127,6 +139,7 @@ std::optional<FloatText> scanFloat(std::string_view text) {
     result.Kind = FloatText::NaN;
     return result;
   }
+  result.Unsigned = text;
   result.Hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   if (result.Hex) text.remove_prefix(2);
   result.Body = text;
@@ -150,6 +163,48 @@ std::optional<FloatText> scanFloat(std::string_view text) {
   return result;
 }
 
+// How the conversion of a text that scanFloat accepted as a number went.
+enum class Conversion {
+  Done,
+  OutOfRange,  // overflow, or underflow: then the value is the rounded subnormal or zero
+  Unparsed,    // the converter stopped before the end of the text
+  NoLocale,    // the C locale could not be made
+};
+
+// The value correctly rounded straight to the target width, once.
+template <typename Float>
+Conversion convertNumber(const FloatText& scanned, Float& value) {
+#if TESSERA_HAVE_FLOAT_FROM_CHARS
+  const char* first = scanned.Body.data();
+  const char* last = first + scanned.Body.size();
+  const auto format = scanned.Hex ? std::chars_format::hex : std::chars_format::general;
+  const auto [end, ec] = std::from_chars(first, last, value, format);
+  if (ec == std::errc::result_out_of_range) {
+    value = 0;  // from_chars leaves the value alone; it flags no subnormal result, only zero
+    return Conversion::OutOfRange;
+  }
+  return ec == std::errc{} && end == last ? Conversion::Done : Conversion::Unparsed;
+#else
+  // Where the standard library has no floating-point from_chars: the C library's conversion,
+  // which rounds correctly too, in the C locale whatever locale the process has set. On
+  // underflow it gives the rounded subnormal or zero, with ERANGE as on overflow.
+  const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (cLocale == static_cast<locale_t>(0)) return Conversion::NoLocale;
+  const std::string number{scanned.Unsigned};
+  char* end = nullptr;
+  errno = 0;
+  if constexpr (std::is_same_v<Float, float>) {
+    value = ::strtof_l(number.c_str(), &end, cLocale);
+  } else {
+    value = ::strtod_l(number.c_str(), &end, cLocale);
+  }
+  const bool outOfRange = errno == ERANGE;
+  ::freelocale(cLocale);
+  if (end != number.c_str() + number.size()) return Conversion::Unparsed;
+  return outOfRange ? Conversion::OutOfRange : Conversion::Done;
+#endif
+}
+
 template <typename Float>
 Result<Float> parseFloat(std::string_view text) {
   const std::optional<FloatText> scanned = scanFloat(text);
@@ -162,20 +217,20 @@ Result<Float> parseFloat(std::string_view text) {
     case FloatText::NaN:
       value = std::numeric_limits<Float>::quiet_NaN();
       break;
-    case FloatText::Number: {
-      const char* first = scanned->Body.data();
-      const char* last = first + scanned->Body.size();
-      const auto format = scanned->Hex ? std::chars_format::hex : std::chars_format::general;
-      const auto [end, ec] = std::from_chars(first, last, value, format);
-      if (ec == std::errc::result_out_of_range) {
-        // from_chars reports underflow to zero as out of range too; only overflow is an error.
-        if (scanned->AtLeastOne) return outOfRange();
-        value = 0;
-      } else if (ec != std::errc{} || end != last) {
-        return invalidSyntax();
+    case FloatText::Number:
+      switch (convertNumber(*scanned, value)) {
+        case Conversion::Done:
+          break;
+        case Conversion::OutOfRange:
+          // Only overflow is an error; an underflow keeps its subnormal or zero.
+          if (scanned->AtLeastOne) return outOfRange();
+          break;
+        case Conversion::Unparsed:
+          return invalidSyntax();
+        case Conversion::NoLocale:
+          return Error{"no C locale to read numbers in"};
       }
       break;
-    }
   }
   return scanned->Negative ? -value : value;
 }
