@@ -52,4 +52,9 @@ else()
   message(STATUS "dpkg-shlibdeps or file not found: the Debian packages get no computed Depends")
 endif()
 
+# A Windows build packs one ZIP archive instead.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-zip.cmake)
+endif()
+
 include(CPack)
