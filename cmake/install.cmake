@@ -17,7 +17,13 @@ set_target_properties(tessera_osc PROPERTIES VERSION ${PROJECT_VERSION}
 # An installed tool linked against the shared library finds it beside its own bin/.
 if(BUILD_SHARED_LIBS AND TARGET tessera)
   file(RELATIVE_PATH tessera_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(tessera PROPERTIES INSTALL_RPATH "$ORIGIN/${tessera_bin_to_lib}")
+  # The executable's own folder is $ORIGIN to the ELF loader, @loader_path to macOS's.
+  if(APPLE)
+    set(tessera_origin @loader_path)
+  else()
+    set(tessera_origin $ORIGIN)
+  endif()
+  set_target_properties(tessera PROPERTIES INSTALL_RPATH "${tessera_origin}/${tessera_bin_to_lib}")
 endif()
 
 set(TESSERA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tessera)

@@ -234,7 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"UnknownTopic", {"help", "foo"}, "", "No help topic for 'foo'\n", 2}),
     [](const testing::TestParamInfo<ProcessCase>& info) { return info.param.Name; });
 
+// macOS, for one, has no /dev/full.
+bool haveDevFull() { return access("/dev/full", W_OK) == 0; }
+
 TEST(FailingStandardOutput, DevFullIsAWriteError) {
+  if (!haveDevFull()) GTEST_SKIP() << "this system has no /dev/full";
   const Outcome outcome = run({"--address", "/a"}, {.Where = Stdout::DevFull});
   ASSERT_TRUE(outcome.Exited);
   EXPECT_EQ(outcome.Status, 2);
@@ -259,6 +263,7 @@ TEST(FailingStandardOutput, PipeWithoutReaderIsAWriteErrorNotASignal) {
 
 TEST(FailingStandardOutput, HelpScreensIgnoreWriteErrors) {
   for (Stdout where : {Stdout::DevFull, Stdout::Closed, Stdout::ReaderGone}) {
+    if (where == Stdout::DevFull && !haveDevFull()) continue;
     const Outcome outcome = run({"--help"}, {.Where = where});
     ASSERT_TRUE(outcome.Exited) << "ended by signal " << outcome.Signal;
     EXPECT_EQ(outcome.Status, 0);

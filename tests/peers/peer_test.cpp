@@ -200,6 +200,9 @@ testing::AssertionResult printsExactly(const std::string& output, const OscdumpL
   return testing::AssertionSuccess();
 }
 
+constexpr const char* kPortsInvisible =
+    "oscdump's port is found through /proc, which this system does not have";
+
 struct Oscdump {
   BackgroundProcess Process;
   int Port = 0;
@@ -249,6 +252,7 @@ class OscdumpOverUdp : public testing::TestWithParam<PeerCase> {};
 TEST_P(OscdumpOverUdp, PrintsTheDatagram) {
   REQUIRE_PEER(findOnPath("oscdump"), notOnPath("oscdump", "liblo-tools"));
   REQUIRE_PEER(findOnPath("socat"), notOnPath("socat", "socat"));
+  if (!portsVisible()) GTEST_SKIP() << kPortsInvisible;
   const PeerCase& c = GetParam();
   std::string bytes;
   ASSERT_TRUE(runTessera(c, false, &bytes));
@@ -266,6 +270,7 @@ class OscdumpOverTcp : public testing::TestWithParam<PeerCase> {};
 TEST_P(OscdumpOverTcp, PrintsTheSlipFrame) {
   REQUIRE_PEER(findOnPath("oscdump"), notOnPath("oscdump", "liblo-tools"));
   REQUIRE_PEER(findOnPath("socat"), notOnPath("socat", "socat"));
+  if (!portsVisible()) GTEST_SKIP() << kPortsInvisible;
   const PeerCase& c = GetParam();
   std::string raw;
   std::string frame;
@@ -448,6 +453,13 @@ testing::AssertionResult decodeStrictly(const std::string& bytes, Decoded* decod
   return testing::AssertionSuccess();
 }
 
+// The option that names the device: GNU stty's -F, BSD's (macOS) -f.
+#ifdef __APPLE__
+constexpr const char* kSttyDevice = "-f";
+#else
+constexpr const char* kSttyDevice = "-F";
+#endif
+
 class SerialDevice : public testing::TestWithParam<PeerCase> {};
 
 // The recipe: stty -F DEVICE 115200 raw -echo, then tessera --slip ... > DEVICE. What the
@@ -459,7 +471,7 @@ TEST_P(SerialDevice, CarriesTheSlipFrameUnchanged) {
   PseudoTerminal device;
   ASSERT_TRUE(device.ok()) << "no pseudo-terminal: " << std::strerror(errno);
   ProcessResult stty =
-      run({"stty", "-F", device.path(), "115200", "raw", "-echo"}, {}, kRunTimeout);
+      run({"stty", kSttyDevice, device.path(), "115200", "raw", "-echo"}, {}, kRunTimeout);
   ASSERT_TRUE(stty.ok()) << "stty: " << stty.summary();
   ProcessResult sent = runIntoDevice(tesseraCommand(c, true), device.path(), device.master(),
                                      wholeFrame, kRunTimeout);

@@ -69,10 +69,19 @@ struct Pipe {
 
 std::optional<Pipe> makePipe(std::string* error) {
   int fds[2];
+#if TESSERA_HAVE_PIPE2
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     *error = lastError("pipe");
     return std::nullopt;
   }
+#else
+  // Without pipe2 (macOS) close-on-exec is set apart; the tests start no process meanwhile.
+  if (::pipe(fds) != 0) {
+    *error = lastError("pipe");
+    return std::nullopt;
+  }
+  for (int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
   return Pipe{Fd{fds[0]}, Fd{fds[1]}};
 }
 
@@ -400,6 +409,10 @@ std::optional<int> portOf(const std::set<std::string>& inodes, Protocol protocol
 }
 
 }  // namespace
+
+bool portsVisible() {
+  return ::access("/proc/self/fd", R_OK) == 0 && ::access("/proc/net/udp", R_OK) == 0;
+}
 
 std::optional<int> waitForPort(BackgroundProcess& process, Protocol protocol,
                                Milliseconds timeout) {

@@ -80,6 +80,9 @@ class BackgroundProcess {
 
 enum class Protocol { Udp, Tcp };
 
+// Whether waitForPort can see ports at all: it reads /proc, which macOS, for one, lacks.
+bool portsVisible();
+
 // The port of the IPv4 or IPv6 socket that the process has bound (UDP) or listens on (TCP),
 // found through /proc, once it has one; std::nullopt if none appears before the deadline or
 // the process ends.
