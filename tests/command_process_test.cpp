@@ -50,6 +50,7 @@ struct Options {
   std::string Program = TESSERA_BINARY;
   std::string Argv0 = TESSERA_BINARY;
   std::vector<std::string> Environment = {"COLUMNS=20", "LINES=3", "TERM=dumb"};
+  unsigned AlarmSeconds = 0;  // when set, a run that lasts longer ends by SIGALRM
 };
 
 // Reads both pipes until both are at their end.
@@ -144,6 +145,7 @@ Outcome run(const std::vector<std::string>& words, const Options& options = {}) 
     for (int fd : {devNull, devFull, errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) {
       if (fd > STDERR_FILENO) close(fd);
     }
+    alarm(options.AlarmSeconds);  // kept across execve
     execve(options.Program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -285,6 +287,22 @@ TEST(LargeMessage, ArrivesWholeThroughANonBlockingPipe) {
   EXPECT_EQ(outcome.Out.size(), expected.size());
   EXPECT_TRUE(outcome.Out == expected);
 }
+
+#ifdef POLLNVAL_SHIM
+// Where poll answers POLLNVAL or POLLERR for a descriptor on which writes would block, waiting
+// for room once more would spin for ever: the write fails instead.
+TEST(FailingStandardOutput, PollAnsweringInvalidIsAWriteErrorNotASpin) {
+  const Outcome outcome =
+      run({"--address", "/a"},
+          {.Program = TESSERA_DYNAMIC_BINARY,
+           // An AddressSanitizer build must accept a library loaded before its runtime.
+           .Environment = {"LD_PRELOAD=" POLLNVAL_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0"},
+           .AlarmSeconds = 10});
+  ASSERT_TRUE(outcome.Exited) << "ended by signal " << outcome.Signal;
+  EXPECT_EQ(outcome.Status, 2);
+  EXPECT_EQ(outcome.Err, "write error: Resource temporarily unavailable\n");
+}
+#endif
 
 // With both streams on one pipe, the usage-error path shows its order: the notice, the help
 // screen, then the message; nothing is held back in a buffer.
