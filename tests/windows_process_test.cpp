@@ -57,10 +57,16 @@ std::string readAll(HANDLE from) {
   return data;
 }
 
+// Where the child's standard output goes.
+enum class Stdout {
+  Pipe,        // a pipe the test reads
+  ReaderGone,  // a pipe whose read end is closed before the start
+  None,        // no handle at all
+};
+
 // Runs tessera.exe with these words after its path; none holds a space or a quote, so the
-// command line needs no quoting beyond the path's. With `readerGone`, standard output is a pipe
-// whose read end is closed before the start.
-Outcome run(std::initializer_list<std::wstring> words, bool readerGone = false) {
+// command line needs no quoting beyond the path's.
+Outcome run(std::initializer_list<std::wstring> words, Stdout where = Stdout::Pipe) {
   // The build gives the path with forward slashes, which the search for the program file does
   // not take for separators.
   std::wstring program = TESSERA_BINARY;
@@ -74,12 +80,12 @@ Outcome run(std::initializer_list<std::wstring> words, bool readerGone = false) 
     ADD_FAILURE() << "CreatePipe: " << GetLastError();
     return outcome;
   }
-  if (readerGone) out.Read.reset();
+  if (where != Stdout::Pipe) out.Read.reset();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
-  startup.hStdOutput = out.Write.get();
+  startup.hStdOutput = where == Stdout::None ? nullptr : out.Write.get();
   startup.hStdError = err.Write.get();
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
@@ -89,7 +95,7 @@ Outcome run(std::initializer_list<std::wstring> words, bool readerGone = false) 
   }
   out.Write.reset();
   err.Write.reset();
-  if (!readerGone) outcome.Out = readAll(out.Read.get());
+  if (where == Stdout::Pipe) outcome.Out = readAll(out.Read.get());
   outcome.Err = readAll(err.Read.get());
   WaitForSingleObject(process.hProcess, INFINITE);
   GetExitCodeProcess(process.hProcess, &outcome.Status);
@@ -139,9 +145,15 @@ TEST(WindowsProcess, Utf16ArgumentsArriveAsUtf8) {
 }
 
 TEST(WindowsProcess, PipeWithoutReaderIsABrokenPipe) {
-  const Outcome outcome = run({L"--address", L"/a"}, true);
+  const Outcome outcome = run({L"--address", L"/a"}, Stdout::ReaderGone);
   EXPECT_EQ(outcome.Status, 2u);
   EXPECT_EQ(outcome.Err, "write error: Broken pipe\n");
+}
+
+TEST(WindowsProcess, NoStandardOutputIsAWriteError) {
+  const Outcome outcome = run({L"--address", L"/a"}, Stdout::None);
+  EXPECT_EQ(outcome.Status, 2u);
+  EXPECT_EQ(outcome.Err, "write error: Bad file descriptor\n");
 }
 
 }  // namespace
