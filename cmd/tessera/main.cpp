@@ -86,7 +86,9 @@ class FileDescriptorSink : public tessera::cli::OutputSink {
   int fd_;
 };
 
-int run(const std::vector<std::string>& words) {
+// Sets up the streams, then runs the command on the words that `makeWords` gives.
+template <typename MakeWords>
+int run(MakeWords makeWords) {
 #ifdef _WIN32
   // The C runtime would turn each line feed into a carriage return and a line feed.
   ::_setmode(1, _O_BINARY);
@@ -97,7 +99,7 @@ int run(const std::vector<std::string>& words) {
 #endif
   FileDescriptorSink out(1);
   FileDescriptorSink err(2);
-  return tessera::cli::runTessera(words, out, err);
+  return tessera::cli::runTessera(makeWords(), out, err);
 }
 
 }  // namespace
@@ -107,21 +109,24 @@ int run(const std::vector<std::string>& words) {
 // The arguments as UTF-16, converted to UTF-8: the narrow ones would be in the ANSI code page,
 // with every character outside it replaced.
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string word(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, word.data(), size, nullptr, nullptr);
-    word.pop_back();  // the terminating NUL
-    words.push_back(std::move(word));
-  }
-  return run(words);
+  return run([argc, argv] {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+      const int size = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string word(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+      ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, word.data(), size, nullptr, nullptr);
+      word.pop_back();  // the terminating NUL
+      words.push_back(std::move(word));
+    }
+    return words;
+  });
 }
 
 #else
 
 int main(int argc, char** argv) {
-  return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  return run(
+      [argc, argv] { return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc); });
 }
 
 #endif
