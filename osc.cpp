@@ -16,7 +16,7 @@ namespace {
 
 // What one argument contributes once its tag has been checked against its value's kind. Every
 // number and the colour reduce to a 4- or 8-byte word written big-endian, so this stays a small
-// plain record that both passes rebuild cheaply, with no byte buffer of its own.
+// plain record, with no byte buffer of its own, that lives only until its bytes are written.
 struct ArgData {
   // The last two are failures: the kind does not fit the tag, or the tag is not supported.
   enum class Form : std::uint8_t { Nothing, Word32, Word64, String, Blob, Rejected, Unsupported };
@@ -79,8 +79,7 @@ std::optional<Float> toFloat(const OSCValue& value) {
   return std::nullopt;
 }
 
-// Inlined into both passes: the sizing pass then drops the conversions it does not need, and the
-// writing pass writes each value without building the record at all.
+// Inlined into the pass, which then writes each value without building the record in memory.
 [[gnu::always_inline]] inline ArgData resolveArg(const OSCArg& arg) {
   if (arg.Type.size() != 1) return {ArgData::Form::Unsupported};
   const OSCValue& value = arg.Value;
@@ -162,46 +161,125 @@ std::size_t dataSize(const ArgData& data) {
 
 std::uint8_t* writeBlob(std::uint8_t* out, std::span<const std::uint8_t> blob) {
   out = writeBigEndian(out, blob.size(), 4);
-  out = detail::writeRaw(out, blob.data(), blob.size());
-  return detail::writeZeros(out, oscPadding(blob.size()));
+  if (blob.empty()) return out;
+  std::uint8_t* const end = detail::clearLastWord(out, blob.size() + oscPadding(blob.size()));
+  detail::writeRaw(out, blob.data(), blob.size());
+  return end;
 }
 
-std::uint8_t* writeData(std::uint8_t* out, const ArgData& data) {
+// Writes `size` bytes, dataSize(data), at `out`.
+void writeData(std::uint8_t* out, const ArgData& data, std::size_t size) {
   switch (data.form) {
     case ArgData::Form::Word32:
-      return writeBigEndian(out, data.word, 4);
+      writeBigEndian(out, data.word, 4);
+      return;
     case ArgData::Form::Word64:
-      return writeBigEndian(out, data.word, 8);
+      writeBigEndian(out, data.word, 8);
+      return;
     case ArgData::Form::String:
-      out = detail::writeRaw(out, data.data, data.size);
-      return detail::writeOSCStringEnd(out, data.size);
+      detail::clearLastWord(out, size);
+      detail::writeRaw(out, data.data, data.size);
+      return;
     case ArgData::Form::Blob:
-      return writeBlob(out, {data.data, data.size});
+      writeBlob(out, {data.data, data.size});
+      return;
     default:
-      return out;
+      return;
   }
+}
+
+// A write position in the caller's memory that never passes its end. Every piece is counted;
+// once one does not fit, no later piece is written, so what was written is always a prefix of
+// the encoding.
+class Cursor {
+ public:
+  explicit Cursor(std::span<std::uint8_t> out)
+      : begin_(out.data()), at_(begin_), room_(out.size()) {}
+
+  // Where the next `size` bytes go, or null when they do not fit.
+  std::uint8_t* take(std::size_t size) {
+    total_ += size;
+    if (size > room_) {
+      room_ = 0;
+      return nullptr;
+    }
+    std::uint8_t* const piece = at_;
+    at_ += size;
+    room_ -= size;
+    return piece;
+  }
+
+  detail::Extent extent() const {
+    return {total_, total_ == static_cast<std::size_t>(at_ - begin_)};
+  }
+
+ private:
+  std::uint8_t* begin_;
+  std::uint8_t* at_;
+  std::size_t room_;
+  std::size_t total_ = 0;
+};
+
+// The shared pass over the arguments: each one resolved once, then written where it fits.
+[[gnu::always_inline]] inline Result<detail::Extent> encodeArgsAt(const std::vector<OSCArg>& args,
+                                                                  Cursor& cursor) {
+  for (const OSCArg& arg : args) {
+    const ArgData data = resolveArg(arg);
+    if (data.form >= ArgData::Form::Rejected) return failure(arg, data);
+    const std::size_t size = dataSize(data);
+    if (std::uint8_t* at = cursor.take(size)) writeData(at, data, size);
+  }
+  return cursor.extent();
+}
+
+[[gnu::always_inline]] inline Result<detail::Extent> encodeMessageAt(const OSCMessage& message,
+                                                                     std::span<std::uint8_t> out) {
+  if (message.Address.empty()) return Error{"OSC Message must have an address"};
+  if (message.Address.front() != '/') return Error{"OSC Message address must start with /"};
+
+  // The type-tag text is "," and every argument's Type, each one byte once the arguments have
+  // passed their checks (a message that fails them is refused, whatever was written); it is
+  // written in place rather than built as a string first.
+  Cursor cursor{out};
+  const std::size_t tagTextSize = 1 + message.Args.size();
+  const std::size_t addressSize = detail::oscStringSize(message.Address.size());
+  const std::size_t tagsSize = detail::oscStringSize(tagTextSize);
+  if (std::uint8_t* at = cursor.take(addressSize + tagsSize)) {
+    at = detail::writeOSCString(at, message.Address);
+    detail::clearLastWord(at, tagsSize);
+    *at++ = ',';
+    for (const OSCArg& arg : message.Args) *at++ = static_cast<std::uint8_t>(arg.Type[0]);
+  }
+  return encodeArgsAt(message.Args, cursor);
 }
 
 }  // namespace
 
 namespace detail {
 
-Result<std::size_t> argsDataSize(const std::vector<OSCArg>& args) {
-  std::size_t total = 0;
-  for (const OSCArg& arg : args) {
-    const ArgData data = resolveArg(arg);
-    if (data.form >= ArgData::Form::Rejected) return failure(arg, data);
-    total += dataSize(data);
-  }
-  return total;
+Result<Extent> encodeArgs(const std::vector<OSCArg>& args, std::span<std::uint8_t> out) {
+  Cursor cursor{out};
+  return encodeArgsAt(args, cursor);
 }
 
-std::uint8_t* writeArgsData(std::uint8_t* out, const std::vector<OSCArg>& args) {
-  for (const OSCArg& arg : args) out = writeData(out, resolveArg(arg));
-  return out;
+Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> out) {
+  return encodeMessageAt(message, out);
 }
 
 }  // namespace detail
+
+Result<std::size_t> encodedSize(const OSCMessage& message) {
+  Result<detail::Extent> pass = encodeMessageAt(message, {});
+  if (!pass) return pass.error();
+  return pass.value().size;
+}
+
+Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out) {
+  Result<detail::Extent> pass = encodeMessageAt(message, out);
+  if (!pass) return pass.error();
+  if (!pass.value().written) return Error{"OSC buffer too small"};
+  return pass.value().size;
+}
 
 Bytes stringToOSCBytes(std::string_view text) {
   Bytes out(detail::oscStringSize(text.size()));
@@ -230,11 +308,7 @@ Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data) {
 }
 
 Result<Bytes> argsToBuffer(const std::vector<OSCArg>& args) {
-  Result<std::size_t> size = detail::argsDataSize(args);
-  if (!size) return size.error();
-  Bytes out(size.value());
-  detail::writeArgsData(out.data(), args);
-  return out;
+  return detail::encodeOwned(args, detail::encodeArgs);
 }
 
 }  // namespace tessera
