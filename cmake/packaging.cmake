@@ -1,7 +1,6 @@
-# Debian packages by `cpack -G DEB`, one per install component:
-#   tessera         the tool, its manual page and, in a shared build, the shared library;
-#   libtessera-dev  the headers, the static library or the shared library's link name, the CMake
-#                   package and tessera.pc.
+# Debian packages by `cpack -G DEB` (the deb workflow preset), one per install component:
+#   tessera         the tool, its manual page and its bash completion;
+#   libtessera-dev  the headers, the static library, the CMake package and tessera.pc.
 set(TESSERA_PACKAGE_CONTACT
     "tessera maintainers <maintainers@tessera.invalid>"
     CACHE STRING "Maintainer field of the Debian packages: a name and an address in <>")
@@ -40,10 +39,6 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 The encoder behind the tessera tool: an OSC message model and the functions
 that turn a message into its OSC 1.0 bytes. The package holds the headers,
 the library, the CMake package tessera::osc and the pkg-config file tessera.")
-if(BUILD_SHARED_LIBS)
-  # The shared library itself ships in the tool's package.
-  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "tessera (= ${TESSERA_DEBIAN_VERSION})")
-endif()
 
 # Depends computed from the ELF files (none for a static tool). It needs dpkg-shlibdeps and file.
 find_program(TESSERA_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -56,11 +51,15 @@ else()
   message(STATUS "dpkg-shlibdeps or file not found: the Debian packages get no computed Depends")
 endif()
 
-# Debian keeps the library, the CMake package and tessera.pc in the multiarch folder, which
-# GNUInstallDirs chooses for the prefix /usr alone: configure the packages' build with it (the
-# deb preset). Any other prefix would put them in /usr/lib, so cpack refuses such a build.
-if(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
-  set(TESSERA_DEBIAN_LAYOUT_ERROR
+# Builds that cpack refuses to make Debian packages of, with the reason. Debian keeps the
+# library, the CMake package and tessera.pc in the multiarch folder, which GNUInstallDirs chooses
+# for the prefix /usr alone. A shared library would need a package of its own (libtessera0.1,
+# with its shlibs and ldconfig trigger), which this packaging does not make.
+if(BUILD_SHARED_LIBS)
+  set(TESSERA_DEBIAN_REFUSAL
+      "Debian packages are made from the static library: configure without -DBUILD_SHARED_LIBS=ON (cmake --workflow --preset deb)")
+elseif(CMAKE_LIBRARY_ARCHITECTURE AND NOT CMAKE_INSTALL_LIBDIR STREQUAL "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(TESSERA_DEBIAN_REFUSAL
       "Debian packages need the library folder lib/${CMAKE_LIBRARY_ARCHITECTURE}, this build has ${CMAKE_INSTALL_LIBDIR}: configure with -DCMAKE_INSTALL_PREFIX=/usr (cmake --workflow --preset deb)")
 endif()
 configure_file(cmake/debian/cpack-options.cmake.in ${PROJECT_BINARY_DIR}/cpack-options.cmake
