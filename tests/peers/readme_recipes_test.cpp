@@ -240,11 +240,13 @@ TEST(ReadmeRecipes, EveryRecipeIsInTheTable) {
   }
 }
 
-// The manual page's text with its escapes for the dash and the quote marks undone.
+// The manual page's text with its escapes for the dash, the quote marks and the unbreakable
+// space undone.
 std::string manPageText() {
   std::string text = readFile(kSourceDir / "man/tessera.1");
   text = replaced(text, "\\-", "-");
   text = replaced(text, "\\(aq", "'");
+  text = replaced(text, "\\~", " ");
   return replaced(text, "\\(dq", "\"");
 }
 
