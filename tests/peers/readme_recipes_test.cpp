@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,7 +160,10 @@ void requirePrograms(const std::string& script) {
   static const std::map<std::string, std::string> packages{
       {"socat", "socat"}, {"nc", "netcat-openbsd"}, {"xxd", "xxd"}, {"stty", "coreutils"}};
   for (const auto& [program, package] : packages) {
-    if (std::regex_search(script, std::regex("(^|[|;] *)" + program + " "))) {
+    // The program's name as a command: at the start of a line, or after a pipe.
+    const std::string command = program + " ";
+    if (script.starts_with(command) || script.find("\n" + command) != std::string::npos ||
+        script.find("| " + command) != std::string::npos) {
       REQUIRE_PEER(findOnPath(program), notOnPath(program, package));
     }
   }
@@ -250,18 +252,43 @@ std::string manPageText() {
   return replaced(text, "\\(dq", "\"");
 }
 
+// Each place in `text` where one of `starts` stands, with what follows it while `more` holds.
+std::vector<std::string> occurrences(const std::string& text,
+                                     const std::vector<std::string>& starts, bool (*more)(char)) {
+  std::vector<std::string> found;
+  for (const std::string& start : starts) {
+    for (std::size_t at = text.find(start); at != std::string::npos;
+         at = text.find(start, at + 1)) {
+      std::size_t end = at + start.size();
+      while (end < text.size() && more(text[end])) ++end;
+      found.push_back(text.substr(at, end - at));
+    }
+  }
+  return found;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlphanumeric(char c) {
+  return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 TEST(ReadmeRecipes, OnePortAndOneDeviceInTheReadmeAndTheManualPage) {
-  const std::regex port(R"((127\.0\.0\.1[:/]|osc\.(udp|tcp)://:|oscdump |[Pp]ort |RECV:)([0-9]+))");
-  const std::regex device(R"(/dev/tty[A-Za-z]*[0-9]*)");
+  // The words that a port number follows in these texts.
+  const std::vector<std::string> beforePort{"127.0.0.1:",  "127.0.0.1/", "osc.udp://:",
+                                            "osc.tcp://:", "oscdump ",   "port ",
+                                            "Port ",       "RECV:"};
   for (const std::string name : {"README.md", "man/tessera.1"}) {
     const std::string text = name == "README.md" ? readFile(kSourceDir / name) : manPageText();
     std::size_t ports = 0;
-    for (std::sregex_iterator it(text.begin(), text.end(), port), end; it != end; ++it, ++ports) {
-      EXPECT_EQ((*it)[3].str(), kPort) << name << ": " << it->str();
+    for (const std::string& found : occurrences(text, beforePort, isDigit)) {
+      const std::string number = found.substr(found.find_last_not_of("0123456789") + 1);
+      if (number.empty()) continue;
+      ++ports;
+      EXPECT_EQ(number, kPort) << name << ": " << found;
     }
     EXPECT_GT(ports, 0u) << name << " names no port";
-    for (std::sregex_iterator it(text.begin(), text.end(), device), end; it != end; ++it) {
-      EXPECT_EQ(it->str(), kDevice) << name;
+    for (const std::string& found : occurrences(text, {"/dev/tty"}, isAlphanumeric)) {
+      EXPECT_EQ(found, kDevice) << name;
     }
   }
 }
