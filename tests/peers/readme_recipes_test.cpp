@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "peer_support.h"
 #include "processes.h"
 
@@ -128,16 +129,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-std::string hexOf(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : bytes) {
-    out += digits[byte >> 4];
-    out += digits[byte & 0xf];
-  }
-  return out;
-}
-
 // oscdump's lines without the time tag that starts each one.
 std::string withoutTimeTags(const std::string& output) {
   std::istringstream lines(output);
@@ -222,7 +213,7 @@ TEST_P(ReadmeRecipe, DeliversWhatItSays) {
           bashCommand(script), "/dev/null", device.master(),
           [size](const std::string& got) { return got.size() >= size; }, kRunTimeout);
       ASSERT_TRUE(ran.ok()) << script << ran.summary();
-      EXPECT_EQ(hexOf(ran.Stdout), expected.Arrives) << script;
+      EXPECT_EQ(test_support::hex(ran.Stdout, ""), expected.Arrives) << script;
       break;
     }
   }
