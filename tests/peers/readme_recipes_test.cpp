@@ -1,9 +1,9 @@
 // The README's recipes, run as written. Every shell block of the README's Recipes section is cut
-// into recipes at its comment lines; each recipe runs in bash, with the built tessera first on
-// PATH, the port replaced by one that oscdump listens on and the serial device by a
-// pseudo-terminal. What arrives (oscdump's lines, the device's bytes or the recipe's own output)
-// must be what the table below says, and every recipe must have an entry in the table. The
-// manual page must show the same port, device and sending commands.
+// into recipes at its comment lines; each recipe runs in bash (and in ksh where it says so), with
+// the built tessera first on PATH, the port replaced by one that oscdump listens on and the serial
+// device by a pseudo-terminal. What arrives (oscdump's lines, the device's bytes or the recipe's
+// own output) must be what the table below says, and every recipe must have an entry in the
+// table. The manual page must show the same port, device and sending commands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,9 +88,6 @@ struct Expectation {
   std::string Arrives;
 };
 
-// gtest names a failing case by its Name.
-void PrintTo(const Expectation& expectation, std::ostream* out) { *out << expectation.Name; }
-
 const std::vector<Expectation>& expectations() {
   static const std::vector<Expectation> table{
       {"udp_redirect",
@@ -160,26 +157,48 @@ void requirePrograms(const std::string& script) {
   }
 }
 
-std::vector<std::string> bashCommand(const std::string& script) {
-  return {"bash", "-e", "-o", "pipefail", "-c", script};
+// One recipe in one shell: bash runs every recipe, and ksh those that say they are for it too.
+struct RecipeRun {
+  Expectation Expected;
+  std::string Shell;
+};
+
+void PrintTo(const RecipeRun& recipeRun, std::ostream* out) {
+  *out << recipeRun.Expected.Name << " in " << recipeRun.Shell;
 }
 
-class ReadmeRecipe : public testing::TestWithParam<Expectation> {};
+std::vector<RecipeRun> recipeRuns() {
+  std::vector<RecipeRun> runs;
+  for (const Expectation& expected : expectations()) {
+    runs.push_back({expected, "bash"});
+    if (expected.Title.find("bash and ksh") != std::string::npos) {
+      runs.push_back({expected, "ksh"});
+    }
+  }
+  return runs;
+}
+
+class ReadmeRecipe : public testing::TestWithParam<RecipeRun> {};
 
 TEST_P(ReadmeRecipe, DeliversWhatItSays) {
-  const Expectation& expected = GetParam();
+  const Expectation& expected = GetParam().Expected;
+  const std::string& shell = GetParam().Shell;
   std::optional<Recipe> recipe;
   for (const Recipe& r : readmeRecipes()) {
     if (r.Title == expected.Title) recipe = r;
   }
   ASSERT_TRUE(recipe) << "the README has no recipe \"# " << expected.Title << "\"";
+  REQUIRE_PEER(findOnPath(shell), notOnPath(shell, shell));
   requirePrograms(recipe->Script);
   if (IsSkipped() || HasFatalFailure()) return;
   putTesseraOnPath();
+  const auto inShell = [&shell](const std::string& script) {
+    return std::vector<std::string>{shell, "-e", "-o", "pipefail", "-c", script};
+  };
 
   switch (expected.Via) {
     case Receiver::Output: {
-      ProcessResult ran = run(bashCommand(recipe->Script), {}, kRunTimeout);
+      ProcessResult ran = run(inShell(recipe->Script), {}, kRunTimeout);
       ASSERT_TRUE(ran.ok()) << recipe->Script << ran.summary();
       EXPECT_EQ(ran.Stdout, expected.Arrives) << recipe->Script;
       break;
@@ -194,7 +213,7 @@ TEST_P(ReadmeRecipe, DeliversWhatItSays) {
           waitForPort(dump, udp ? Protocol::Udp : Protocol::Tcp, kListenTimeout);
       ASSERT_TRUE(port) << "oscdump did not listen: " << dump.errors();
       const std::string script = replaced(recipe->Script, kPort, std::to_string(*port));
-      ProcessResult ran = run(bashCommand(script), {}, kRunTimeout);
+      ProcessResult ran = run(inShell(script), {}, kRunTimeout);
       ASSERT_TRUE(ran.ok()) << script << ran.summary();
       const auto lines = static_cast<std::size_t>(
           std::count(expected.Arrives.begin(), expected.Arrives.end(), '\n'));
@@ -210,7 +229,7 @@ TEST_P(ReadmeRecipe, DeliversWhatItSays) {
       const std::string script = replaced(recipe->Script, kDevice, device.path());
       const std::size_t size = expected.Arrives.size() / 2;
       ProcessResult ran = runIntoDevice(
-          bashCommand(script), "/dev/null", device.master(),
+          inShell(script), "/dev/null", device.master(),
           [size](const std::string& got) { return got.size() >= size; }, kRunTimeout);
       ASSERT_TRUE(ran.ok()) << script << ran.summary();
       EXPECT_EQ(test_support::hex(ran.Stdout, ""), expected.Arrives) << script;
@@ -219,8 +238,10 @@ TEST_P(ReadmeRecipe, DeliversWhatItSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Readme, ReadmeRecipe, testing::ValuesIn(expectations()),
-                         [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Readme, ReadmeRecipe, testing::ValuesIn(recipeRuns()),
+                         [](const auto& info) {
+                           return info.param.Expected.Name + "_" + info.param.Shell;
+                         });
 
 TEST(ReadmeRecipes, EveryRecipeIsInTheTable) {
   std::set<std::string> titles;
