@@ -14,29 +14,10 @@
 namespace tessera {
 namespace {
 
-// What one argument contributes once its tag has been checked against its value's kind. Every
-// number and the colour reduce to a 4- or 8-byte word written big-endian, so this stays a small
-// plain record that both passes rebuild cheaply, with no byte buffer of its own.
-struct ArgData {
-  // The last two are failures: the kind does not fit the tag, or the tag is not supported.
-  enum class Form : std::uint8_t { Nothing, Word32, Word64, String, Blob, Rejected, Unsupported };
-  Form form = Form::Nothing;
-  std::uint64_t word = 0;              // Word32, Word64: the bits to write
-  const std::uint8_t* data = nullptr;  // String, Blob: the bytes to copy
-  std::size_t size = 0;                // String, Blob: how many
-  const char* message = nullptr;       // Rejected: the fixed error message
-};
-
-ArgData word32(std::uint32_t bits) { return {ArgData::Form::Word32, bits}; }
-ArgData word64(std::uint64_t bits) { return {ArgData::Form::Word64, bits}; }
-ArgData rejected(const char* message) { return {ArgData::Form::Rejected, 0, nullptr, 0, message}; }
-ArgData bytes(ArgData::Form form, const void* data, std::size_t size) {
-  return {form, 0, static_cast<const std::uint8_t*>(data), size};
-}
-
 constexpr const char* kBlobTooLarge = "OSC blob too large";
 
-std::uint8_t* writeBigEndian(std::uint8_t* out, std::uint64_t value, int byteCount) {
+[[gnu::always_inline]] inline std::uint8_t* writeBigEndian(std::uint8_t* out, std::uint64_t value,
+                                                           int byteCount) {
   for (int shift = 8 * (byteCount - 1); shift >= 0; shift -= 8) {
     *out++ = static_cast<std::uint8_t>(value >> shift);
   }
@@ -64,7 +45,7 @@ float doubleToFloat(double value) {
 // The value as a Float for tags "f" and "d": floats and doubles rounded (or widened), integers
 // converted with one rounding straight to the target width. Nothing for kinds that are no number.
 template <typename Float>
-std::optional<Float> toFloat(const OSCValue& value) {
+[[gnu::always_inline]] inline std::optional<Float> toFloat(const OSCValue& value) {
   if (auto* f = std::get_if<float>(&value)) return static_cast<Float>(*f);
   if (auto* d = std::get_if<double>(&value)) {
     if constexpr (std::is_same_v<Float, float>) {
@@ -79,129 +60,209 @@ std::optional<Float> toFloat(const OSCValue& value) {
   return std::nullopt;
 }
 
-// Inlined into both passes: the sizing pass then drops the conversions it does not need, and the
-// writing pass writes each value without building the record at all.
-[[gnu::always_inline]] inline ArgData resolveArg(const OSCArg& arg) {
-  if (arg.Type.size() != 1) return {ArgData::Form::Unsupported};
+[[gnu::always_inline]] inline std::uint8_t* writeBlob(std::uint8_t* out,
+                                                      std::span<const std::uint8_t> blob) {
+  out = writeBigEndian(out, blob.size(), 4);
+  if (blob.empty()) return out;
+  std::uint8_t* const end = detail::clearLastWord(out, blob.size() + oscPadding(blob.size()));
+  detail::writeRaw(out, blob.data(), blob.size());
+  return end;
+}
+
+// A write position in the caller's memory that never passes its end. Every piece is counted;
+// once one does not fit, no later piece is written, so what was written is always a prefix of
+// the encoding.
+class Cursor {
+ public:
+  explicit Cursor(std::span<std::uint8_t> out)
+      : begin_(out.data()), at_(begin_), room_(out.size()) {}
+
+  // Where the next `size` bytes go, or null when they do not fit.
+  std::uint8_t* take(std::size_t size) {
+    total_ += size;
+    if (size > room_) {
+      room_ = 0;
+      return nullptr;
+    }
+    std::uint8_t* const piece = at_;
+    at_ += size;
+    room_ -= size;
+    return piece;
+  }
+
+  detail::Extent extent() const {
+    return {total_, total_ == static_cast<std::size_t>(at_ - begin_)};
+  }
+
+ private:
+  std::uint8_t* begin_;
+  std::uint8_t* at_;
+  std::size_t room_;
+  std::size_t total_ = 0;
+};
+
+// The pieces of argument data, each written only where it fits.
+[[gnu::always_inline]] inline void putWord(Cursor& cursor, std::uint64_t bits, int byteCount) {
+  if (std::uint8_t* at = cursor.take(static_cast<std::size_t>(byteCount))) {
+    writeBigEndian(at, bits, byteCount);
+  }
+}
+
+[[gnu::always_inline]] inline void putString(Cursor& cursor, const std::string& text) {
+  if (std::uint8_t* at = cursor.take(detail::oscStringSize(text.size()))) {
+    detail::writeOSCString(at, text);
+  }
+}
+
+[[gnu::always_inline]] inline void putBlob(Cursor& cursor, std::span<const std::uint8_t> blob) {
+  if (std::uint8_t* at = cursor.take(4 + blob.size() + oscPadding(blob.size()))) {
+    writeBlob(at, blob);
+  }
+}
+
+// Marks a tag that is not supported: its message names the tag, so it is made by the caller.
+constexpr const char* kUnsupportedTag = "unsupported OSC argument type: ";
+
+// Resolves one argument, its tag checked against its value's kind, and puts its data: the one
+// dispatch per argument, inlined into the pass. Gives null, or the message of the refusal
+// (kUnsupportedTag for a tag that is not supported).
+[[gnu::always_inline]] inline const char* putArg(Cursor& cursor, const OSCArg& arg) {
+  if (arg.Type.size() != 1) return kUnsupportedTag;
   const OSCValue& value = arg.Value;
 
   switch (arg.Type[0]) {
     case 'i':
       if (auto* word = std::get_if<OSCWord>(&value)) {
-        return word32(static_cast<std::uint32_t>(word->Value));
+        putWord(cursor, static_cast<std::uint32_t>(word->Value), 4);
+        return nullptr;
       }
       if (auto* i32 = std::get_if<std::int32_t>(&value)) {
-        return word32(static_cast<std::uint32_t>(*i32));
+        putWord(cursor, static_cast<std::uint32_t>(*i32), 4);
+        return nullptr;
       }
-      return rejected("OSC arg had int32 type but non-number value");
+      return "OSC arg had int32 type but non-number value";
     case 'h':
       if (auto* word = std::get_if<OSCWord>(&value)) {
-        return word64(static_cast<std::uint64_t>(std::int64_t{word->Value}));
+        putWord(cursor, static_cast<std::uint64_t>(std::int64_t{word->Value}), 8);
+        return nullptr;
       }
       if (auto* i32 = std::get_if<std::int32_t>(&value)) {
-        return word64(static_cast<std::uint64_t>(std::int64_t{*i32}));
+        putWord(cursor, static_cast<std::uint64_t>(std::int64_t{*i32}), 8);
+        return nullptr;
       }
       if (auto* i64 = std::get_if<std::int64_t>(&value)) {
-        return word64(static_cast<std::uint64_t>(*i64));
+        putWord(cursor, static_cast<std::uint64_t>(*i64), 8);
+        return nullptr;
       }
-      return rejected("OSC arg had int64 type but non-number value");
+      return "OSC arg had int64 type but non-number value";
     case 'f':
-      if (auto single = toFloat<float>(value)) return word32(std::bit_cast<std::uint32_t>(*single));
-      return rejected("OSC arg had float32 type but non-number value");
+      if (auto single = toFloat<float>(value)) {
+        putWord(cursor, std::bit_cast<std::uint32_t>(*single), 4);
+        return nullptr;
+      }
+      return "OSC arg had float32 type but non-number value";
     case 'd':
-      if (auto twice = toFloat<double>(value)) return word64(std::bit_cast<std::uint64_t>(*twice));
-      return rejected("OSC arg had float64 type but non-number value");
+      if (auto twice = toFloat<double>(value)) {
+        putWord(cursor, std::bit_cast<std::uint64_t>(*twice), 8);
+        return nullptr;
+      }
+      return "OSC arg had float64 type but non-number value";
     case 's':
       if (auto* text = std::get_if<std::string>(&value)) {
-        return bytes(ArgData::Form::String, text->data(), text->size());
+        putString(cursor, *text);
+        return nullptr;
       }
-      return rejected("OSC arg had string type but non-string value");
+      return "OSC arg had string type but non-string value";
     case 'b':
       if (auto* blob = std::get_if<Bytes>(&value)) {
-        if (blob->size() > kMaxBlobSize) return rejected(kBlobTooLarge);
-        return bytes(ArgData::Form::Blob, blob->data(), blob->size());
+        if (blob->size() > kMaxBlobSize) return kBlobTooLarge;
+        putBlob(cursor, *blob);
+        return nullptr;
       }
-      return rejected("OSC arg had blob type but non-blob value");
+      return "OSC arg had blob type but non-blob value";
     case 'r':
       if (auto* c = std::get_if<OSCColor>(&value)) {
-        return word32(std::uint32_t{c->r} << 24 | std::uint32_t{c->g} << 16 |
-                      std::uint32_t{c->b} << 8 | std::uint32_t{c->a});
+        putWord(cursor,
+                std::uint32_t{c->r} << 24 | std::uint32_t{c->g} << 16 | std::uint32_t{c->b} << 8 |
+                    std::uint32_t{c->a},
+                4);
+        return nullptr;
       }
-      return rejected("OSC arg had color type but non-color value");
+      return "OSC arg had color type but non-color value";
     case 'T':
     case 'F':
     case 'N':
     case 'I':
-      return {ArgData::Form::Nothing};
+      return nullptr;
     default:
-      return {ArgData::Form::Unsupported};
+      return kUnsupportedTag;
   }
 }
 
-Error failure(const OSCArg& arg, const ArgData& data) {
-  if (data.form == ArgData::Form::Unsupported) {
-    return Error{"unsupported OSC argument type: " + arg.Type};
-  }
-  return Error{data.message};
+Error refusal(const OSCArg& arg, const char* message) {
+  if (message == kUnsupportedTag) return Error{kUnsupportedTag + arg.Type};
+  return Error{message};
 }
 
-std::size_t dataSize(const ArgData& data) {
-  switch (data.form) {
-    case ArgData::Form::Word32:
-      return 4;
-    case ArgData::Form::Word64:
-      return 8;
-    case ArgData::Form::String:
-      return detail::oscStringSize(data.size);
-    case ArgData::Form::Blob:
-      return 4 + data.size + oscPadding(data.size);
-    default:
-      return 0;
+// The shared pass over the arguments: each one resolved once, then written where it fits. With
+// `tags`, each argument's tag byte is written there too, in the same walk.
+[[gnu::always_inline]] inline Result<detail::Extent> encodeArgsAt(const std::vector<OSCArg>& args,
+                                                                  Cursor& cursor,
+                                                                  std::uint8_t* tags) {
+  for (const OSCArg& arg : args) {
+    if (const char* refused = putArg(cursor, arg)) return refusal(arg, refused);
+    if (tags != nullptr) *tags++ = static_cast<std::uint8_t>(arg.Type[0]);
   }
+  return cursor.extent();
 }
 
-std::uint8_t* writeBlob(std::uint8_t* out, std::span<const std::uint8_t> blob) {
-  out = writeBigEndian(out, blob.size(), 4);
-  out = detail::writeRaw(out, blob.data(), blob.size());
-  return detail::writeZeros(out, oscPadding(blob.size()));
-}
+[[gnu::always_inline]] inline Result<detail::Extent> encodeMessageAt(const OSCMessage& message,
+                                                                     std::span<std::uint8_t> out) {
+  if (message.Address.empty()) return Error{"OSC Message must have an address"};
+  if (message.Address.front() != '/') return Error{"OSC Message address must start with /"};
 
-std::uint8_t* writeData(std::uint8_t* out, const ArgData& data) {
-  switch (data.form) {
-    case ArgData::Form::Word32:
-      return writeBigEndian(out, data.word, 4);
-    case ArgData::Form::Word64:
-      return writeBigEndian(out, data.word, 8);
-    case ArgData::Form::String:
-      out = detail::writeRaw(out, data.data, data.size);
-      return detail::writeOSCStringEnd(out, data.size);
-    case ArgData::Form::Blob:
-      return writeBlob(out, {data.data, data.size});
-    default:
-      return out;
+  // The type-tag text is "," and every argument's Type, each one byte once the argument has
+  // passed its checks; its size is known before the walk, so the walk fills it in place.
+  Cursor cursor{out};
+  const std::size_t tagTextSize = 1 + message.Args.size();
+  const std::size_t addressSize = detail::oscStringSize(message.Address.size());
+  const std::size_t tagsSize = detail::oscStringSize(tagTextSize);
+  std::uint8_t* tags = cursor.take(addressSize + tagsSize);
+  if (tags != nullptr) {
+    tags = detail::writeOSCString(tags, message.Address);
+    detail::clearLastWord(tags, tagsSize);
+    *tags++ = ',';
   }
+  return encodeArgsAt(message.Args, cursor, tags);
 }
 
 }  // namespace
 
 namespace detail {
 
-Result<std::size_t> argsDataSize(const std::vector<OSCArg>& args) {
-  std::size_t total = 0;
-  for (const OSCArg& arg : args) {
-    const ArgData data = resolveArg(arg);
-    if (data.form >= ArgData::Form::Rejected) return failure(arg, data);
-    total += dataSize(data);
-  }
-  return total;
+Result<Extent> encodeArgs(const std::vector<OSCArg>& args, std::span<std::uint8_t> out) {
+  Cursor cursor{out};
+  return encodeArgsAt(args, cursor, nullptr);
 }
 
-std::uint8_t* writeArgsData(std::uint8_t* out, const std::vector<OSCArg>& args) {
-  for (const OSCArg& arg : args) out = writeData(out, resolveArg(arg));
-  return out;
+Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> out) {
+  return encodeMessageAt(message, out);
 }
 
 }  // namespace detail
+
+Result<std::size_t> encodedSize(const OSCMessage& message) {
+  Result<detail::Extent> pass = encodeMessageAt(message, {});
+  if (!pass) return pass.error();
+  return pass.value().size;
+}
+
+Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out) {
+  Result<detail::Extent> pass = encodeMessageAt(message, out);
+  if (!pass) return pass.error();
+  if (!pass.value().written) return Error{"OSC buffer too small"};
+  return pass.value().size;
+}
 
 Bytes stringToOSCBytes(std::string_view text) {
   Bytes out(detail::oscStringSize(text.size()));
@@ -230,11 +291,7 @@ Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data) {
 }
 
 Result<Bytes> argsToBuffer(const std::vector<OSCArg>& args) {
-  Result<std::size_t> size = detail::argsDataSize(args);
-  if (!size) return size.error();
-  Bytes out(size.value());
-  detail::writeArgsData(out.data(), args);
-  return out;
+  return detail::encodeOwned(args, detail::encodeArgs);
 }
 
 }  // namespace tessera

@@ -2,8 +2,9 @@
 # CI: the installed tree and the Debian packages. Builds the project (tests off: the workflows
 # have run them), installs it into a temporary prefix, builds examples/consumer against that
 # prefix once with find_package and once with pkg-config and runs both; builds the Debian
-# packages, checks their contents and runs the tool extracted from the package. Then the same
-# install with the shared library, and the consumer and tool against it.
+# packages (the deb workflow), lints them, checks their contents and runs the tool extracted
+# from the package. Then the same install with the shared library, and the consumer and tool
+# against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -58,29 +59,46 @@ build_and_install "$work/static" "$static_prefix"
 for file in bin/tessera lib/libtessera.a include/tessera/tessera.h include/tessera/osc.h \
   include/tessera/result.h lib/cmake/tessera/tessera-config.cmake \
   lib/cmake/tessera/tessera-config-version.cmake lib/cmake/tessera/tessera-targets.cmake \
-  lib/pkgconfig/tessera.pc share/man/man1/tessera.1.gz; do
+  lib/pkgconfig/tessera.pc share/man/man1/tessera.1.gz \
+  share/bash-completion/completions/tessera; do
   [[ -f $static_prefix/$file ]] || fail "cmake --install did not install $file"
 done
+# The Debian packages' own documentation files are theirs alone.
+[[ ! -e $static_prefix/share/doc && ! -e $static_prefix/share/lintian ]] ||
+  fail "cmake --install installed the Debian packages' files"
 pc_prefix=$(PKG_CONFIG_PATH="$static_prefix/lib/pkgconfig" pkg-config --variable=prefix tessera)
 [[ $pc_prefix == "$static_prefix" ]] || fail "tessera.pc has the prefix $pc_prefix"
 gzip -t "$static_prefix/share/man/man1/tessera.1.gz"
 expect_example "installed tessera" "$("$static_prefix/bin/tessera" "${example[@]}" | hex)"
 build_consumers "$static_prefix" static
 
-# The Debian packages of that build.
-(cd "$work/static" && cpack -G DEB -B "$work/deb" >/dev/null)
-tool_deb=$(echo "$work"/deb/tessera_*.deb)
-dev_deb=$(echo "$work"/deb/libtessera-dev_*.deb)
-[[ -f $tool_deb && -f $dev_deb ]] || fail "cpack made $(ls "$work/deb")"
+# The Debian packages, from their own build for the prefix /usr; lintian must report no error
+# and no warning (overrides: cmake/debian/*lintian-overrides, shipped in the packages).
+cmake --workflow --preset deb --fresh >"$work/deb.log" || { cat "$work/deb.log"; fail "deb failed"; }
+tool_deb=$(echo build/deb/packages/tessera_*.deb)
+dev_deb=$(echo build/deb/packages/libtessera-dev_*.deb)
+[[ -f $tool_deb && -f $dev_deb ]] || fail "cpack made $(ls build/deb/packages)"
+lintian --pedantic --fail-on error,warning "$tool_deb" "$dev_deb" ||
+  fail "lintian found errors or warnings"
 
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 dpkg-deb -c "$tool_deb" | awk '{print $6}' >"$work/tool.list"
 dpkg-deb -c "$dev_deb" | awk '{print $6}' >"$work/dev.list"
-for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1.gz; do
+for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1.gz \
+  ./usr/share/bash-completion/completions/tessera ./usr/share/lintian/overrides/tessera; do
   grep -qx "$file" "$work/tool.list" || fail "$tool_deb lacks $file"
 done
-for file in ./usr/include/tessera/tessera.h ./usr/lib/libtessera.a \
-  ./usr/lib/cmake/tessera/tessera-config.cmake ./usr/lib/pkgconfig/tessera.pc; do
+for file in ./usr/include/tessera/tessera.h "./usr/lib/$multiarch/libtessera.a" \
+  "./usr/lib/$multiarch/cmake/tessera/tessera-config.cmake" \
+  "./usr/lib/$multiarch/pkgconfig/tessera.pc"; do
   grep -qx "$file" "$work/dev.list" || fail "$dev_deb lacks $file"
+done
+for package in tessera libtessera-dev; do
+  list=$work/tool.list
+  [[ $package == tessera ]] || list=$work/dev.list
+  for file in copyright changelog.gz changelog.Debian.gz; do
+    grep -qx "./usr/share/doc/$package/$file" "$list" || fail "$package lacks $file"
+  done
 done
 if grep -q include "$work/tool.list"; then fail "$tool_deb holds development files"; fi
 for field in Package Version Maintainer Section Description; do
@@ -91,8 +109,9 @@ dpkg-deb -x "$tool_deb" "$work/root"
 dpkg-deb -x "$dev_deb" "$work/root"
 expect_example "tessera from $(basename "$tool_deb")" \
   "$("$work/root/usr/bin/tessera" "${example[@]}" | hex)"
-grep -qx 'prefix=/usr' "$work/root/usr/lib/pkgconfig/tessera.pc" ||
+grep -qx 'prefix=/usr' "$work/root/usr/lib/$multiarch/pkgconfig/tessera.pc" ||
   fail "the packaged tessera.pc does not have the prefix /usr"
+cmp "$work/root/usr/share/doc/tessera/copyright" "$work/root/usr/share/doc/libtessera-dev/copyright"
 
 # The shared library: the tool finds it through its run path, the consumers through theirs.
 shared_prefix=$work/shared-prefix

@@ -1,10 +1,12 @@
-// ToBytes on four representative messages and, when oscpack is installed, the same messages
-// encoded by oscpack into a stack buffer. Each pair runs side by side: BM_ToBytes/Mn, then
-// BM_Oscpack/Mn. Before timing, the oscpack case checks that both produce the same bytes.
-// After the table, the run prints the ratio ToBytes / oscpack for each message (medians when
-// repetitions are asked for).
+// ToBytes and encodeInto (into a stack buffer) on four representative messages and, when oscpack
+// is installed, the same messages encoded by oscpack into a stack buffer. Each group runs side by
+// side: BM_EncodeInto/Mn, BM_ToBytes/Mn, then BM_Oscpack/Mn. Before timing, each case checks that
+// it gives the same bytes as ToBytes, and the oscpack case that oscpack does too. After the table,
+// the run prints the ratios encodeInto / oscpack and ToBytes / oscpack for each message (medians
+// when repetitions are asked for).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tessera/osc.h"
 #include "tessera/tessera.h"
 
 #if TESSERA_BENCH_OSCPACK
 #include <osc/OscOutboundPacketStream.h>
-
-#include <algorithm>
 #endif
 
 namespace {
@@ -102,10 +103,37 @@ void BM_ToBytes(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(once.value().size()));
 }
 
+// Room for every message here; the real-time caller's stack buffer.
+constexpr std::size_t kBufferSize = 2048;
+
+template <typename Message>
+void BM_EncodeInto(benchmark::State& state) {
+  const OSCMessage message = Message::message();
+  alignas(8) std::uint8_t buffer[kBufferSize];
+  {
+    const tessera::Result<std::size_t> once = tessera::encodeInto(message, buffer);
+    const tessera::Result<Bytes> owned = message.ToBytes();
+    if (!once || !owned ||
+        !std::equal(owned.value().begin(), owned.value().end(), buffer, buffer + once.value())) {
+      state.SkipWithError("encodeInto and ToBytes give different bytes");
+      return;
+    }
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    tessera::Result<std::size_t> written = tessera::encodeInto(message, buffer);
+    benchmark::DoNotOptimize(written);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+    size = written.value();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
 #if TESSERA_BENCH_OSCPACK
 template <typename Message>
 void BM_Oscpack(benchmark::State& state) {
-  alignas(8) char buffer[2048];
+  alignas(8) char buffer[kBufferSize];
   {
     osc::OutboundPacketStream out(buffer, sizeof buffer);
     Message::oscpack(out);
@@ -129,9 +157,10 @@ void BM_Oscpack(benchmark::State& state) {
 }
 #endif
 
-// Registers the pair for one message, tessera first, so the two lines read side by side.
+// Registers the group for one message, tessera first, so the lines read side by side.
 template <typename Message>
-int registerPair(const std::string& name) {
+int registerGroup(const std::string& name) {
+  benchmark::RegisterBenchmark(("BM_EncodeInto/" + name).c_str(), BM_EncodeInto<Message>);
   benchmark::RegisterBenchmark(("BM_ToBytes/" + name).c_str(), BM_ToBytes<Message>);
 #if TESSERA_BENCH_OSCPACK
   benchmark::RegisterBenchmark(("BM_Oscpack/" + name).c_str(), BM_Oscpack<Message>);
@@ -139,8 +168,8 @@ int registerPair(const std::string& name) {
   return 0;
 }
 
-const int kRegistered = (registerPair<M1>("M1"), registerPair<M2>("M2"), registerPair<M3>("M3"),
-                         registerPair<M4>("M4"));
+const int kRegistered = (registerGroup<M1>("M1"), registerGroup<M2>("M2"), registerGroup<M3>("M3"),
+                         registerGroup<M4>("M4"));
 
 // The console table as usual, then one line per message comparing the two encoders.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -160,11 +189,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* message : {"M1", "M2", "M3", "M4"}) {
-      const auto ours = nanoseconds_.find(std::string{"BM_ToBytes/"} + message);
+      const auto into = nanoseconds_.find(std::string{"BM_EncodeInto/"} + message);
+      const auto owned = nanoseconds_.find(std::string{"BM_ToBytes/"} + message);
       const auto theirs = nanoseconds_.find(std::string{"BM_Oscpack/"} + message);
-      if (ours == nanoseconds_.end() || theirs == nanoseconds_.end()) continue;
-      std::printf("%s: ToBytes %.0f ns, oscpack %.0f ns, ratio ToBytes/oscpack %.2f\n", message,
-                  ours->second, theirs->second, ours->second / theirs->second);
+      if (into == nanoseconds_.end() || owned == nanoseconds_.end() ||
+          theirs == nanoseconds_.end()) {
+        continue;
+      }
+      std::printf(
+          "%s: encodeInto %.1f ns, ToBytes %.1f ns, oscpack %.1f ns; ratios to oscpack: "
+          "encodeInto %.2f, ToBytes %.2f\n",
+          message, into->second, owned->second, theirs->second, into->second / theirs->second,
+          owned->second / theirs->second);
     }
   }
 

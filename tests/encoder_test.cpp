@@ -3,7 +3,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <span>
 #include <string>
@@ -13,6 +15,21 @@
 #include "osc_decoder.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
+
+// Every allocation of this test binary is counted, so a test can see that a call allocated
+// nothing. Array and nothrow forms reach these through the standard library's defaults.
+namespace {
+std::size_t allocationCount = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocationCount;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc{};
+}
+// Not inlined: GCC would otherwise see the free of a block from operator new and warn.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace tessera {
 namespace {
@@ -26,6 +43,63 @@ Bytes counting(std::size_t size) {
   Bytes out(size);
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i + 1);
   return out;
+}
+
+// --- encodeInto on every table row -----------------------------------------------------------
+
+constexpr std::uint8_t kGuard = 0xa5;
+constexpr std::size_t kGuardSize = 16;
+const std::string kBufferTooSmall = "OSC buffer too small";
+
+// encodeInto with exactly `room` bytes, followed by guard bytes that it must leave alone; gives
+// the bytes it wrote or its error. A success must not allocate.
+Result<Bytes> encodedInto(const OSCMessage& message, std::size_t room) {
+  Bytes buffer(room + kGuardSize, kGuard);
+  const std::size_t allocationsBefore = allocationCount;
+  const Result<std::size_t> written = encodeInto(message, std::span{buffer}.first(room));
+  const std::size_t allocations = allocationCount - allocationsBefore;
+
+  for (std::size_t i = room; i < buffer.size(); ++i) {
+    EXPECT_EQ(buffer[i], kGuard) << "byte " << i - room << " past the end of " << room;
+  }
+  if (!written) return written.error();
+  EXPECT_EQ(allocations, 0u) << "encodeInto allocated";
+  EXPECT_LE(written.value(), room);
+  return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written.value()));
+}
+
+// A message that encodes to `expected` (hex): encodedSize says its size, encodeInto writes it
+// into exactly that room, and refuses one byte less as too small.
+void expectEncodesInto(const OSCMessage& message, const std::string& expected) {
+  const std::size_t size = (expected.size() + 1) / 3;
+  const Result<std::size_t> sized = encodedSize(message);
+  ASSERT_TRUE(sized.ok()) << sized.error().Message;
+  EXPECT_EQ(sized.value(), size);
+
+  const Result<Bytes> exact = encodedInto(message, size);
+  ASSERT_TRUE(exact.ok()) << exact.error().Message;
+  EXPECT_EQ(hex(exact.value()), expected);
+
+  const Result<Bytes> roomy = encodedInto(message, size + 64);
+  ASSERT_TRUE(roomy.ok()) << roomy.error().Message;
+  EXPECT_EQ(hex(roomy.value()), expected);
+
+  const Result<Bytes> short1 = encodedInto(message, size - 1);
+  ASSERT_FALSE(short1.ok()) << hex(short1.value());
+  EXPECT_EQ(short1.error().Message, kBufferTooSmall);
+}
+
+// A message that ToBytes refuses with `error`: encodedSize and encodeInto give that error, in no
+// room at all and in plenty, never "too small".
+void expectRefusedInto(const OSCMessage& message, const std::string& error) {
+  const Result<std::size_t> sized = encodedSize(message);
+  ASSERT_FALSE(sized.ok()) << sized.value();
+  EXPECT_EQ(sized.error().Message, error);
+  for (const std::size_t room : {0, 4, 4096}) {
+    const Result<Bytes> written = encodedInto(message, room);
+    ASSERT_FALSE(written.ok()) << "room " << room << ": " << hex(written.value());
+    EXPECT_EQ(written.error().Message, error) << "room " << room;
+  }
 }
 
 // Names each parameterized case after its Name field, in test listings and failure output.
@@ -135,6 +209,12 @@ TEST_P(ArgData, IsWrittenByTheTag) {
   Result<Bytes> data = argsToBuffer({c.Arg});
   ASSERT_TRUE(data.ok()) << data.error().Message;
   EXPECT_EQ(hex(data.value()), c.Data);
+
+  // Alone in a message: the address /x, the type-tag text, then the same data.
+  const std::string tag =
+      hex(std::span{reinterpret_cast<const std::uint8_t*>(c.Arg.Type.data()), 1});
+  const std::string tail = std::string{c.Data}.empty() ? "" : " " + std::string{c.Data};
+  expectEncodesInto({"/x", {c.Arg}}, "2f 78 00 00 2c " + tag + " 00 00" + tail);
 }
 
 constexpr double kFloatMax = FLT_MAX;
@@ -254,6 +334,8 @@ TEST_P(RejectedArg, FailsWithItsMessageAloneAndAfterAGoodArgument) {
   Result<Bytes> bytes = message.ToBytes();
   ASSERT_FALSE(bytes.ok()) << hex(bytes.value());
   EXPECT_EQ(bytes.error().Message, c.Error);
+  expectRefusedInto({"/x", {c.Arg}}, c.Error);
+  expectRefusedInto(message, c.Error);
 }
 
 const std::string kInt32Error = "OSC arg had int32 type but non-number value";
@@ -319,6 +401,7 @@ TEST_P(MessageBytes, AreExactly) {
   Result<Bytes> bytes = c.Message.ToBytes();
   ASSERT_TRUE(bytes.ok()) << bytes.error().Message;
   EXPECT_EQ(hex(bytes.value()), c.Bytes);
+  expectEncodesInto(c.Message, c.Bytes);
 }
 
 std::vector<MessageCase> messages() {
@@ -364,6 +447,7 @@ TEST_P(MessageError, IsTheFirstCheckThatFails) {
   Result<Bytes> bytes = c.Message.ToBytes();
   ASSERT_FALSE(bytes.ok()) << hex(bytes.value());
   EXPECT_EQ(bytes.error().Message, c.Error);
+  expectRefusedInto(c.Message, c.Error);
 }
 
 const std::string kNoAddress = "OSC Message must have an address";
@@ -396,6 +480,7 @@ TEST(Regression, BlobBeyondTheSizeFieldFailsAsTooLarge) {
   Result<Bytes> bytes = message.ToBytes();
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error().Message, "OSC blob too large");
+  expectRefusedInto(message, "OSC blob too large");
 
   Result<Bytes> alone = byteArrayToOSCBytes(blob);
   ASSERT_FALSE(alone.ok());
@@ -487,6 +572,12 @@ TEST_P(RoundTrip, DecodesToTheExpectedValues) {
   osc_decoder::Decoded decoded = osc_decoder::decode(bytes.value());
   ASSERT_TRUE(decoded.Message) << decoded.Error << " in " << hex(bytes.value());
   EXPECT_EQ(*decoded.Message, c.Decoded);
+
+  const Result<Bytes> into = encodedInto(c.Message, bytes.value().size());
+  ASSERT_TRUE(into.ok()) << into.error().Message;
+  osc_decoder::Decoded decodedInto = osc_decoder::decode(into.value());
+  ASSERT_TRUE(decodedInto.Message) << decodedInto.Error << " in " << hex(into.value());
+  EXPECT_EQ(*decodedInto.Message, c.Decoded);
 }
 
 std::vector<RoundTripCase> roundTrips() {

@@ -1,6 +1,7 @@
 // The primitive OSC encoders that OSCMessage::ToBytes is built from, for callers that lay out
-// OSC data themselves. All are pure functions; numbers are written big-endian, floats as their
-// IEEE 754 bit patterns, integers in two's complement.
+// OSC data themselves, and the encoder of a whole message into memory the caller owns. All are
+// pure functions; numbers are written big-endian, floats as their IEEE 754 bit patterns,
+// integers in two's complement.
 #pragma once
 
 #include <cstddef>
@@ -36,5 +37,18 @@ Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data);
 // The argument data of a whole message, in argument order; fails with the first bad argument's
 // message (see OSCMessage::ToBytes for the tags and messages).
 Result<Bytes> argsToBuffer(const std::vector<OSCArg>& args);
+
+// The exact size that message.ToBytes() would give, or the same error it would give.
+Result<std::size_t> encodedSize(const OSCMessage& message);
+
+// Writes the bytes that message.ToBytes() would give at the start of `out` and returns how many;
+// for callers that must not allocate (an audio callback, a send loop, a small device). It makes
+// one pass over the message and takes no lock; when it succeeds it allocates nothing and throws
+// nothing. A message that ToBytes refuses gives exactly ToBytes's error, whatever the size of
+// `out`. A valid message that does not fit gives "OSC buffer too small"; then nothing is written
+// beyond the end of `out`, and what lies inside it is unspecified. encodedSize says how much
+// room a message needs. A failure's Error holds its message in a std::string, which allocates
+// when the message is longer than the string's inline capacity.
+Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out);
 
 }  // namespace tessera

@@ -1,6 +1,7 @@
 // Error values and the result type that every fallible operation returns.
 #pragma once
 
+#include <cassert>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,9 +16,10 @@ struct Error {
 };
 
 // Either a value of type T or an Error. Nothing is thrown across the library's interface;
-// callers test the result and read exactly one of the two.
+// callers test the result and read exactly one of the two. Ignoring a result is a compiler
+// warning; reading the side that is not there fails an assertion in a build without NDEBUG.
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
@@ -26,12 +28,24 @@ class Result {
   explicit operator bool() const { return ok(); }
 
   // Precondition: ok().
-  T& value() & { return *std::get_if<0>(&state_); }
-  const T& value() const& { return *std::get_if<0>(&state_); }
-  T&& value() && { return std::move(*std::get_if<0>(&state_)); }
+  T& value() & {
+    assert(ok() && "value() of a failed Result");
+    return *std::get_if<0>(&state_);
+  }
+  const T& value() const& {
+    assert(ok() && "value() of a failed Result");
+    return *std::get_if<0>(&state_);
+  }
+  T&& value() && {
+    assert(ok() && "value() of a failed Result");
+    return std::move(*std::get_if<0>(&state_));
+  }
 
   // Precondition: !ok().
-  const Error& error() const { return *std::get_if<1>(&state_); }
+  const Error& error() const {
+    assert(!ok() && "error() of a successful Result");
+    return *std::get_if<1>(&state_);
+  }
 
  private:
   std::variant<T, Error> state_;

@@ -23,6 +23,7 @@
 
 #include "message_table.h"
 #include "osc_decoder.h"
+#include "peer_support.h"
 #include "processes.h"
 #include "slip_decoder.h"
 
@@ -44,22 +45,6 @@ const std::filesystem::path kPeersDir = TESSERA_PEERS_DIR;
 constexpr std::size_t kMaxUdpPayload = 65507;
 // The largest message seen to pass liblo's TCP receiver; one of 65,532 bytes is dropped.
 constexpr std::size_t kLibloTcpLargest = 65528;
-
-// CI installs every peer and sets TESSERA_REQUIRE_PEERS, so that a failed install fails there
-// instead of passing as skipped.
-bool peersRequired() { return std::getenv("TESSERA_REQUIRE_PEERS") != nullptr; }
-
-#define REQUIRE_PEER(available, reason)                                             \
-  do {                                                                              \
-    if (!(available)) {                                                             \
-      if (peersRequired()) FAIL() << (reason) << " (TESSERA_REQUIRE_PEERS is set)"; \
-      GTEST_SKIP() << (reason);                                                     \
-    }                                                                               \
-  } while (false)
-
-std::string notOnPath(const std::string& program, const std::string& package) {
-  return program + " was not found on PATH (Debian package " + package + ")";
-}
 
 bool oscJsInstalled() {
   return std::filesystem::exists(kPeersDir / "node_modules/osc/package.json") &&
@@ -392,35 +377,6 @@ TEST_P(OscJs, ReadsTheRawBytes) { checkOscJs(false); }
 TEST_P(OscJs, ReadsTheSlipFrame) { checkOscJs(true); }
 
 // --- The serial-device recipe ---
-
-// A pseudo-terminal stands in for the serial device: its other side reads what the device
-// would carry.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) return;
-    path_ = name;
-    // Held open for the whole test, so that the device keeps its settings between the runs.
-    held_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-  ~PseudoTerminal() {
-    if (held_ >= 0) ::close(held_);
-    if (master_ >= 0) ::close(master_);
-  }
-  bool ok() const { return held_ >= 0; }
-  const std::string& path() const { return path_; }
-  int master() const { return master_; }
-
- private:
-  int master_ = -1;
-  int held_ = -1;
-  std::string path_;
-};
 
 // A frame has come once its closing END is there: the only other END opens it.
 bool wholeFrame(const std::string& bytes) {
