@@ -34,10 +34,6 @@
 namespace peers {
 namespace {
 
-constexpr Milliseconds kRunTimeout{20000};
-constexpr Milliseconds kListenTimeout{5000};
-constexpr Milliseconds kReceiveTimeout{5000};
-
 const std::string kTessera = TESSERA_EXECUTABLE;
 const std::filesystem::path kPeersDir = TESSERA_PEERS_DIR;
 
@@ -184,9 +180,6 @@ testing::AssertionResult printsExactly(const std::string& output, const OscdumpL
   if (at != output.size()) return failure();
   return testing::AssertionSuccess();
 }
-
-constexpr const char* kPortsInvisible =
-    "oscdump's port is found through /proc, which this system does not have";
 
 struct Oscdump {
   BackgroundProcess Process;

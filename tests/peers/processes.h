@@ -16,6 +16,11 @@ namespace peers {
 
 using Milliseconds = std::chrono::milliseconds;
 
+// How long the peer tests wait: for a program to end, a receiver to listen, a message to arrive.
+inline constexpr Milliseconds kRunTimeout{20000};
+inline constexpr Milliseconds kListenTimeout{5000};
+inline constexpr Milliseconds kReceiveTimeout{5000};
+
 struct ProcessResult {
   std::string Error;    // why the run could not happen or finish; empty when it did
   int ExitStatus = -1;  // the exit status, or -1 when the process did not exit by itself
@@ -82,6 +87,8 @@ enum class Protocol { Udp, Tcp };
 
 // Whether waitForPort can see ports at all: it reads /proc, which macOS, for one, lacks.
 bool portsVisible();
+inline constexpr const char* kPortsInvisible =
+    "oscdump's port is found through /proc, which this system does not have";
 
 // The port of the IPv4 or IPv6 socket that the process has bound (UDP) or listens on (TCP),
 // found through /proc, once it has one; std::nullopt if none appears before the deadline or

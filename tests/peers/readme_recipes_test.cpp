@@ -26,10 +26,6 @@
 namespace peers {
 namespace {
 
-constexpr Milliseconds kRunTimeout{20000};
-constexpr Milliseconds kListenTimeout{5000};
-constexpr Milliseconds kReceiveTimeout{5000};
-
 const std::filesystem::path kTessera = TESSERA_EXECUTABLE;
 const std::filesystem::path kSourceDir = TESSERA_SOURCE_DIR;
 
@@ -206,6 +202,7 @@ TEST_P(ReadmeRecipe, DeliversWhatItSays) {
     case Receiver::OscdumpUdp:
     case Receiver::OscdumpTcp: {
       REQUIRE_PEER(findOnPath("oscdump"), notOnPath("oscdump", "liblo-tools"));
+      if (!portsVisible()) GTEST_SKIP() << kPortsInvisible;
       const bool udp = expected.Via == Receiver::OscdumpUdp;
       BackgroundProcess dump;
       ASSERT_EQ(dump.start({"oscdump", "-L", udp ? "osc.udp://:0" : "osc.tcp://:0"}), "");
@@ -224,6 +221,9 @@ TEST_P(ReadmeRecipe, DeliversWhatItSays) {
       break;
     }
     case Receiver::Device: {
+#ifdef __APPLE__
+      GTEST_SKIP() << "the recipe's stty -F is GNU's; BSD's stty (macOS) takes -f";
+#endif
       PseudoTerminal device;
       ASSERT_TRUE(device.ok()) << "no pseudo-terminal: " << std::strerror(errno);
       const std::string script = replaced(recipe->Script, kDevice, device.path());
