@@ -3,11 +3,8 @@
 # that nothing installed for other packages (the manual page, the library) ends up in it.
 # Included by cmake/packaging.cmake just before CPack.
 install(TARGETS tessera RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT windows_zip
-          EXCLUDE_FROM_ALL)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
+        COMPONENT windows_zip EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME tessera-${PROJECT_VERSION}-win64)
