@@ -1,5 +1,6 @@
 // The tool's three help screens as users see them, byte for byte: the contract that the
-// in-process and the subprocess command tests both check the output against.
+// in-process, hostile and process tests (Linux and Windows) and the command fuzzer check the
+// output against.
 #pragma once
 
 #include <string_view>
