@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "help_screens.h"
+#include "hex.h"
 
 namespace {
 
 using tessera::testing_screens::kHelpCommandScreen;
 using tessera::testing_screens::kHelpScreen;
 using tessera::testing_screens::kSubcommandFormScreen;
+using test_support::bytes;
 
 // Where the child's standard output goes.
 enum class Stdout {
@@ -164,12 +166,6 @@ Outcome run(const std::vector<std::string>& words, const Options& options = {}) 
   outcome.Status = outcome.Exited ? WEXITSTATUS(status) : -1;
   outcome.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return outcome;
-}
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
 }
 
 struct ProcessCase {

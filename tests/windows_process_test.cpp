@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "help_screens.h"
+#include "hex.h"
 
 namespace {
 
 using tessera::testing_screens::kHelpScreen;
+using test_support::bytes;
 
 struct Outcome {
   DWORD Status = 0xffffffff;
@@ -102,12 +104,6 @@ Outcome run(std::initializer_list<std::wstring> words, Stdout where = Stdout::Pi
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return outcome;
-}
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out += static_cast<char>(v);
-  return out;
 }
 
 TEST(WindowsProcess, BlobBytesLeaveUnchanged) {

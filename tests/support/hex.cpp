@@ -18,4 +18,10 @@ std::string hex(std::string_view bytes, std::string_view between) {
   return hex(std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, between);
 }
 
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int value : values) out += static_cast<char>(value);
+  return out;
+}
+
 }  // namespace test_support
