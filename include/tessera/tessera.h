@@ -2,10 +2,14 @@
 //
 // A message is a plain record: an address pattern and a list of arguments, each argument a
 // dynamically typed value with an OSC type tag. `OSCMessage::ToBytes` turns it into the bytes
-// of one OSC message, or into an Error whose message says what is wrong. Nothing here prints,
-// keeps state or touches a file; any number of threads may encode different messages at once.
+// of one OSC message, or into an Error whose message says what is wrong. A bundle is a time tag
+// and a list of messages and bundles, delivered together at that time; `OSCBundle::ToBytes`
+// encodes it the same way. Nothing here prints, keeps state or touches a file; any number of
+// threads may encode different messages and bundles at once.
 #pragma once
 
+#include <chrono>
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -87,6 +91,44 @@ struct OSCMessage {
   //   "OSC arg had color type but non-color value"
   //   "OSC blob too large"   (a blob longer than its signed 32-bit size field can state)
   Result<Bytes> ToBytes() const;
+};
+
+// When a bundle is to take effect: the 64-bit NTP fixed-point time, seconds since
+// 1900-01-01 00:00:00 UTC in the upper 32 bits and fractions of 2^-32 seconds in the lower 32.
+// Tags compare as these 64-bit values, which is the order the nesting rule of OSCBundle uses.
+struct OSCTimeTag {
+  std::uint64_t Value = 1;
+
+  auto operator<=>(const OSCTimeTag&) const = default;
+};
+
+// The tag that means "at once, on arrival" rather than a time: the value 1.
+inline constexpr OSCTimeTag kImmediately{1};
+
+// The time tag of a clock time. The fraction rounds up, towards the later time, to the next
+// 2^-32 second, so a tag is never earlier than the time it was made from, and
+// timeTagToTimePoint gives that time back exactly. The seconds field counts modulo 2^32 as NTP's
+// does: from 2036-02-07 06:28:16 UTC on it starts again at 0 (a time before 1900 wraps too).
+OSCTimeTag timePointToTimeTag(std::chrono::system_clock::time_point time);
+
+// The clock time of a time tag, rounded down, towards the earlier time, to the clock's
+// resolution. The seconds field is read within the 2^32-second window around its 2036 wrap:
+// from 0x80000000 up as 1968-01-20 03:14:08 UTC to 2036-02-07 06:28:16 UTC, and below it as the
+// time after the wrap, up to 2104-02-26 09:42:24 UTC. So any time in that window survives the
+// round trip through timePointToTimeTag. kImmediately is no time: test for it before converting
+// (it would read as 2036-02-07 06:28:16 UTC).
+std::chrono::system_clock::time_point timeTagToTimePoint(OSCTimeTag tag);
+
+struct OSCBundle;
+
+// One element of a bundle: a message, or a bundle nested in it.
+using OSCBundleElement = std::variant<OSCMessage, OSCBundle>;
+
+struct OSCBundle {
+  OSCTimeTag TimeTag = kImmediately;
+  std::vector<OSCBundleElement> Elements;
+
+  bool operator==(const OSCBundle&) const;
 };
 
 }  // namespace tessera
