@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "osc_decoder.h"
 #include "tessera/tessera.h"
 
 namespace tessera {
@@ -110,6 +113,92 @@ TEST(TimeTagConversions, GiveEveryClockTimeInTheWindowBack) {
         ASSERT_EQ(timeText(timeTagToTimePoint(timePointToTimeTag(time))), timeText(time));
       }
     }
+  }
+}
+
+// --- The independent decoder reads bundles ------------------------------------------------
+
+Bytes bytesOf(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<std::uint8_t>(v));
+  return out;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// "#bundle" and its NUL.
+const Bytes kHeader = bytesOf({0x23, 0x62, 0x75, 0x6e, 0x64, 0x6c, 0x65, 0});
+// The message "/a" without arguments, 8 bytes.
+const Bytes kMessageA = bytesOf({0x2f, 0x61, 0, 0, 0x2c, 0, 0, 0});
+const Bytes kSize8 = bytesOf({0, 0, 0, 8});
+const Bytes kTag1 = bytesOf({0, 0, 0, 0, 0, 0, 0, 1});
+const Bytes kTag9 = bytesOf({0, 0, 0, 0, 0, 0, 0, 9});
+
+TEST(OscDecoder, ReadsBundles) {
+  const osc_decoder::Message a{"/a", ",", {}};
+  struct Case {
+    const char* Label;
+    Bytes Input;
+    osc_decoder::Bundle Expected;
+  };
+  const Case cases[] = {
+      {"empty", join({kHeader, kTag1}), {1, {}}},
+      {"one message",
+       join({kHeader, bytesOf({1, 2, 3, 4, 5, 6, 7, 8}), kSize8, kMessageA}),
+       {0x0102030405060708, {a}}},
+      {"a nested bundle with the same tag",
+       join({kHeader, kTag9, bytesOf({0, 0, 0, 28}), kHeader, kTag9, kSize8, kMessageA, kSize8,
+             kMessageA}),
+       {9, {osc_decoder::Bundle{9, {a}}, a}}},
+  };
+  for (const Case& c : cases) {
+    osc_decoder::DecodedPacket decoded = osc_decoder::decodePacket(c.Input);
+    ASSERT_TRUE(decoded.Packet) << c.Label << ": " << decoded.Error;
+    EXPECT_EQ(*decoded.Packet, osc_decoder::Packet{c.Expected}) << c.Label;
+  }
+  osc_decoder::DecodedPacket message = osc_decoder::decodePacket(kMessageA);
+  ASSERT_TRUE(message.Packet) << message.Error;
+  EXPECT_EQ(*message.Packet, osc_decoder::Packet{a});
+}
+
+TEST(OscDecoder, RejectsMalformedBundles) {
+  struct Malformed {
+    const char* Label;
+    Bytes Input;
+    const char* Reason;
+  };
+  const Malformed cases[] = {
+      {"other header", bytesOf({0x23, 0x62, 0x75, 0x6e, 0x64, 0x6c, 0x65, 0x73, 0, 0, 0, 0}),
+       "a packet beginning with # is not #bundle"},
+      {"odd length", join({kHeader, bytesOf({0, 0})}), "length is not a multiple of 4"},
+      {"time tag cut short", join({kHeader, bytesOf({0, 0, 0, 1})}), "bundle time tag missing"},
+      {"zero size", join({kHeader, kTag1, bytesOf({0, 0, 0, 0})}),
+       "element 1: size is not positive"},
+      {"negative size", join({kHeader, kTag1, bytesOf({0xff, 0xff, 0xff, 0xf8}), kMessageA}),
+       "element 1: size is not positive"},
+      {"size not a multiple of 4", join({kHeader, kTag1, bytesOf({0, 0, 0, 6}), kMessageA}),
+       "element 1: size is not a multiple of 4"},
+      {"size beyond the bundle", join({kHeader, kTag1, bytesOf({0, 0, 0, 12}), kMessageA}),
+       "element 1: size beyond the bundle"},
+      {"element that is no message",
+       join({kHeader, kTag1, kSize8, kMessageA, bytesOf({0, 0, 0, 4, 0x61, 0, 0, 0})}),
+       "element 2: address does not begin with /"},
+      {"nested tag earlier",
+       join({kHeader, kTag9, bytesOf({0, 0, 0, 16}), kHeader, bytesOf({0, 0, 0, 0, 0, 0, 0, 8})}),
+       "element 1: bundle time tag earlier than its enclosing bundle's"},
+      {"fault deep inside",
+       join({kHeader, kTag1, bytesOf({0, 0, 0, 28}), kHeader, kTag1, kSize8,
+             bytesOf({0x2f, 0x61, 0, 0, 0x2c, 0x69, 0, 0})}),
+       "element 1: element 1: data missing for tag i"},
+  };
+  for (const Malformed& c : cases) {
+    osc_decoder::DecodedPacket decoded = osc_decoder::decodePacket(c.Input);
+    EXPECT_FALSE(decoded.Packet) << c.Label;
+    EXPECT_EQ(decoded.Error, c.Reason) << c.Label;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "osc_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <iomanip>
@@ -69,6 +70,11 @@ Decoded failure(std::string error) { return Decoded{std::nullopt, std::move(erro
 std::string missing(char tag) { return std::string{"data missing for tag "} + tag; }
 
 }  // namespace
+
+// Written out: clang 14 crashes on the defaulted form, whose elements hold bundles again.
+bool Bundle::operator==(const Bundle& other) const {
+  return TimeTag == other.TimeTag && Elements == other.Elements;
+}
 
 Decoded decode(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return failure("no bytes");
@@ -155,6 +161,54 @@ Decoded decode(std::span<const std::uint8_t> bytes) {
   return Decoded{std::move(message), {}};
 }
 
+namespace {
+
+constexpr std::uint8_t kBundleHeader[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+
+DecodedPacket packetFailure(std::string error) {
+  return DecodedPacket{std::nullopt, std::move(error)};
+}
+
+// A packet whose bundles must all have time tags of at least `earliest`.
+DecodedPacket decodePacketFrom(std::span<const std::uint8_t> bytes, std::uint64_t earliest) {
+  if (bytes.empty() || bytes.front() != '#') {
+    Decoded message = decode(bytes);
+    if (!message.Message) return packetFailure(std::move(message.Error));
+    return DecodedPacket{std::move(*message.Message), {}};
+  }
+  if (bytes.size() % 4 != 0) return packetFailure("length is not a multiple of 4");
+  if (bytes.size() < 8 || !std::equal(bytes.begin(), bytes.begin() + 8, kBundleHeader)) {
+    return packetFailure("a packet beginning with # is not #bundle");
+  }
+  Reader reader(bytes.subspan(8));
+  std::optional<std::uint64_t> timeTag = reader.bigEndian(8);
+  if (!timeTag) return packetFailure("bundle time tag missing");
+  if (*timeTag < earliest) {
+    return packetFailure("bundle time tag earlier than its enclosing bundle's");
+  }
+  Bundle bundle{*timeTag, {}};
+  while (!reader.atEnd()) {
+    const std::string place = "element " + std::to_string(bundle.Elements.size() + 1) + ": ";
+    std::optional<std::uint64_t> sizeField = reader.bigEndian(4);
+    if (!sizeField) return packetFailure(place + "size cut short");
+    const auto size = static_cast<std::int32_t>(static_cast<std::uint32_t>(*sizeField));
+    if (size <= 0) return packetFailure(place + "size is not positive");
+    if (size % 4 != 0) return packetFailure(place + "size is not a multiple of 4");
+    std::optional<std::vector<std::uint8_t>> element = reader.raw(static_cast<std::size_t>(size));
+    if (!element) return packetFailure(place + "size beyond the bundle");
+    DecodedPacket decoded = decodePacketFrom(*element, *timeTag);
+    if (!decoded.Packet) return packetFailure(place + decoded.Error);
+    bundle.Elements.push_back(std::move(*decoded.Packet));
+  }
+  return DecodedPacket{std::move(bundle), {}};
+}
+
+}  // namespace
+
+DecodedPacket decodePacket(std::span<const std::uint8_t> bytes) {
+  return decodePacketFrom(bytes, 0);
+}
+
 void PrintTo(const Value& value, std::ostream* out) {
   struct Printer {
     std::ostream& out;
@@ -181,6 +235,20 @@ void PrintTo(const Message& message, std::ostream* out) {
     PrintTo(message.Values[i], out);
   }
   *out << ']';
+}
+
+void PrintTo(const Bundle& bundle, std::ostream* out) {
+  *out << "#bundle " << std::hex << std::setfill('0') << std::setw(16) << bundle.TimeTag << std::dec
+       << std::setfill(' ') << " {";
+  for (std::size_t i = 0; i < bundle.Elements.size(); ++i) {
+    *out << (i != 0 ? ", " : " ");
+    PrintTo(bundle.Elements[i], out);
+  }
+  *out << " }";
+}
+
+void PrintTo(const Packet& packet, std::ostream* out) {
+  std::visit([out](const auto& item) { PrintTo(item, out); }, packet);
 }
 
 }  // namespace osc_decoder

@@ -1,6 +1,6 @@
-// A strict decoder of one OSC 1.0 message, for tests only: the judge that encoder tests, fuzz
-// targets and peer tests check bytes against. It is written from the OSC 1.0 format alone and
-// shares no code or types with the encoder, so an encoder fault is not mirrored here.
+// A strict decoder of one OSC 1.0 message or bundle, for tests only: the judge that encoder
+// tests, fuzz targets and peer tests check bytes against. It is written from the OSC 1.0 format
+// alone and shares no code or types with the encoder, so an encoder fault is not mirrored here.
 //
 // Accepted layout, every part a multiple of 4 bytes and every number big-endian:
 //   address     OSC-string beginning with "/"
@@ -20,6 +20,15 @@
 // begin with ",", a tag outside the list above, a negative blob size or one beyond the data, data
 // missing for a tag, and bytes left over after the last argument. Since an OSC-string ends at its
 // first NUL, a text with an embedded NUL shows up here as nonzero padding.
+//
+// A bundle (decodePacket only):
+//   "#bundle"   OSC-string, 8 bytes
+//   time tag    8 bytes, NTP fixed point
+//   elements    until the bundle's end, each an int32 size and that many bytes holding one
+//               message (beginning with "/") or one bundle (beginning with "#")
+// is rejected when the header differs, the time tag is cut short, a size is negative, zero, not a
+// multiple of 4 or beyond the bundle's end, an element is not a well-formed message or bundle,
+// or a nested bundle's time tag is smaller than its enclosing bundle's.
 #pragma once
 
 #include <cstdint>
@@ -68,8 +77,29 @@ struct Decoded {
 
 Decoded decode(std::span<const std::uint8_t> bytes);
 
+struct Bundle;
+// A bundle element, or a whole packet: one message or one bundle.
+using Packet = std::variant<osc_decoder::Message, Bundle>;
+
+struct Bundle {
+  std::uint64_t TimeTag = 0;  // seconds since 1900 in the upper 32 bits, the fraction below
+  std::vector<Packet> Elements;
+  bool operator==(const Bundle&) const;
+};
+
+// Either a Packet, or the reason the bytes are not exactly one well-formed message or bundle.
+// The reason for a fault inside an element names the element's place, "element 2: ...".
+struct DecodedPacket {
+  std::optional<osc_decoder::Packet> Packet;
+  std::string Error;  // empty when Packet is set
+};
+
+DecodedPacket decodePacket(std::span<const std::uint8_t> bytes);
+
 // Readable failure output for GoogleTest.
 void PrintTo(const Value& value, std::ostream* out);
 void PrintTo(const Message& message, std::ostream* out);
+void PrintTo(const Bundle& bundle, std::ostream* out);
+void PrintTo(const Packet& packet, std::ostream* out);
 
 }  // namespace osc_decoder
