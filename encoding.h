@@ -59,6 +59,9 @@ Result<Extent> encodeArgs(const std::vector<OSCArg>& args, std::span<std::uint8_
 // writer calls it once per element at the element's place.
 Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> out);
 
+// The whole bundle written at the start of `out` where it fits, or OSCBundle::ToBytes's error.
+Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out);
+
 // Bytes up to this size are encoded on the stack and copied once into the owned buffer;
 // anything larger is sized by that pass and written again straight into an exact allocation.
 inline constexpr std::size_t kStackEncodeSize = 2048;

@@ -7,4 +7,8 @@ Result<Bytes> OSCMessage::ToBytes() const {
   return detail::encodeOwned(*this, detail::encodeMessage);
 }
 
+Result<Bytes> OSCBundle::ToBytes() const {
+  return detail::encodeOwned(*this, detail::encodeBundle);
+}
+
 }  // namespace tessera

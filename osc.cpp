@@ -15,6 +15,10 @@ namespace tessera {
 namespace {
 
 constexpr const char* kBlobTooLarge = "OSC blob too large";
+constexpr const char* kBufferTooSmall = "OSC buffer too small";
+constexpr const char* kNestedTimeTagEarlier =
+    "OSC bundle time tag is earlier than its enclosing bundle's";
+constexpr const char* kElementTooLarge = "OSC bundle element too large";
 
 [[gnu::always_inline]] inline std::uint8_t* writeBigEndian(std::uint8_t* out, std::uint64_t value,
                                                            int byteCount) {
@@ -236,6 +240,40 @@ Error refusal(const OSCArg& arg, const char* message) {
   return encodeArgsAt(message.Args, cursor, tags);
 }
 
+// The OSC-string "#bundle" and the 8-byte time tag that begin every bundle.
+constexpr std::uint8_t kBundleHeader[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+constexpr std::size_t kBundleHeadSize = sizeof kBundleHeader + 8;
+
+// The pass over a bundle: each element goes straight to its place after a 4-byte size field,
+// through the message pass or this one, and the field is filled in once the element's size is
+// known. Once an element does not fit, the rest are only counted, so the pass still finds every
+// refusal and the exact size.
+Result<detail::Extent> encodeBundleAt(const OSCBundle& bundle, std::span<std::uint8_t> out) {
+  bool written = out.size() >= kBundleHeadSize;
+  if (written) {
+    detail::writeRaw(out.data(), kBundleHeader, sizeof kBundleHeader);
+    writeBigEndian(out.data() + sizeof kBundleHeader, bundle.TimeTag.Value, 8);
+  }
+  std::size_t total = kBundleHeadSize;
+  for (const OSCBundleElement& element : bundle.Elements) {
+    const bool roomForSize = written && out.size() - total >= 4;
+    const std::span<std::uint8_t> place =
+        roomForSize ? out.subspan(total + 4) : std::span<std::uint8_t>{};
+    const auto* nested = std::get_if<OSCBundle>(&element);
+    if (nested != nullptr && nested->TimeTag < bundle.TimeTag) return Error{kNestedTimeTagEarlier};
+    Result<detail::Extent> pass = nested != nullptr
+                                      ? encodeBundleAt(*nested, place)
+                                      : encodeMessageAt(std::get<OSCMessage>(element), place);
+    if (!pass) return pass.error();
+    const detail::Extent extent = pass.value();
+    if (extent.size > kMaxBlobSize) return Error{kElementTooLarge};
+    written = roomForSize && extent.written;
+    if (written) writeBigEndian(out.data() + total, extent.size, 4);
+    total += 4 + extent.size;
+  }
+  return detail::Extent{total, written};
+}
+
 }  // namespace
 
 namespace detail {
@@ -249,19 +287,42 @@ Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> 
   return encodeMessageAt(message, out);
 }
 
+Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out) {
+  return encodeBundleAt(bundle, out);
+}
+
 }  // namespace detail
 
-Result<std::size_t> encodedSize(const OSCMessage& message) {
-  Result<detail::Extent> pass = encodeMessageAt(message, {});
+namespace {
+
+// The real-time entry points of a pass, for messages and bundles alike.
+Result<std::size_t> sizeOf(Result<detail::Extent> pass) {
   if (!pass) return pass.error();
   return pass.value().size;
 }
 
-Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out) {
-  Result<detail::Extent> pass = encodeMessageAt(message, out);
+Result<std::size_t> writtenSize(Result<detail::Extent> pass) {
   if (!pass) return pass.error();
-  if (!pass.value().written) return Error{"OSC buffer too small"};
+  if (!pass.value().written) return Error{kBufferTooSmall};
   return pass.value().size;
+}
+
+}  // namespace
+
+Result<std::size_t> encodedSize(const OSCMessage& message) {
+  return sizeOf(encodeMessageAt(message, {}));
+}
+
+Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out) {
+  return writtenSize(encodeMessageAt(message, out));
+}
+
+Result<std::size_t> encodedSize(const OSCBundle& bundle) {
+  return sizeOf(encodeBundleAt(bundle, {}));
+}
+
+Result<std::size_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out) {
+  return writtenSize(encodeBundleAt(bundle, out));
 }
 
 Bytes stringToOSCBytes(std::string_view text) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <new>
 #include <ostream>
@@ -52,11 +55,13 @@ constexpr std::size_t kGuardSize = 16;
 const std::string kBufferTooSmall = "OSC buffer too small";
 
 // encodeInto with exactly `room` bytes, followed by guard bytes that it must leave alone; gives
-// the bytes it wrote or its error. A success must not allocate.
-Result<Bytes> encodedInto(const OSCMessage& message, std::size_t room) {
+// the bytes it wrote or its error. A success must not allocate. A Packet is an OSCMessage or an
+// OSCBundle; the checks below take a message written in braces as an OSCMessage.
+template <typename Packet>
+Result<Bytes> encodedInto(const Packet& packet, std::size_t room) {
   Bytes buffer(room + kGuardSize, kGuard);
   const std::size_t allocationsBefore = allocationCount;
-  const Result<std::size_t> written = encodeInto(message, std::span{buffer}.first(room));
+  const Result<std::size_t> written = encodeInto(packet, std::span{buffer}.first(room));
   const std::size_t allocations = allocationCount - allocationsBefore;
 
   for (std::size_t i = room; i < buffer.size(); ++i) {
@@ -68,35 +73,37 @@ Result<Bytes> encodedInto(const OSCMessage& message, std::size_t room) {
   return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(written.value()));
 }
 
-// A message that encodes to `expected` (hex): encodedSize says its size, encodeInto writes it
+// A packet that encodes to `expected` (hex): encodedSize says its size, encodeInto writes it
 // into exactly that room, and refuses one byte less as too small.
-void expectEncodesInto(const OSCMessage& message, const std::string& expected) {
+template <typename Packet = OSCMessage>
+void expectEncodesInto(const Packet& packet, const std::string& expected) {
   const std::size_t size = (expected.size() + 1) / 3;
-  const Result<std::size_t> sized = encodedSize(message);
+  const Result<std::size_t> sized = encodedSize(packet);
   ASSERT_TRUE(sized.ok()) << sized.error().Message;
   EXPECT_EQ(sized.value(), size);
 
-  const Result<Bytes> exact = encodedInto(message, size);
+  const Result<Bytes> exact = encodedInto(packet, size);
   ASSERT_TRUE(exact.ok()) << exact.error().Message;
   EXPECT_EQ(hex(exact.value()), expected);
 
-  const Result<Bytes> roomy = encodedInto(message, size + 64);
+  const Result<Bytes> roomy = encodedInto(packet, size + 64);
   ASSERT_TRUE(roomy.ok()) << roomy.error().Message;
   EXPECT_EQ(hex(roomy.value()), expected);
 
-  const Result<Bytes> short1 = encodedInto(message, size - 1);
+  const Result<Bytes> short1 = encodedInto(packet, size - 1);
   ASSERT_FALSE(short1.ok()) << hex(short1.value());
   EXPECT_EQ(short1.error().Message, kBufferTooSmall);
 }
 
-// A message that ToBytes refuses with `error`: encodedSize and encodeInto give that error, in no
+// A packet that ToBytes refuses with `error`: encodedSize and encodeInto give that error, in no
 // room at all and in plenty, never "too small".
-void expectRefusedInto(const OSCMessage& message, const std::string& error) {
-  const Result<std::size_t> sized = encodedSize(message);
+template <typename Packet = OSCMessage>
+void expectRefusedInto(const Packet& packet, const std::string& error) {
+  const Result<std::size_t> sized = encodedSize(packet);
   ASSERT_FALSE(sized.ok()) << sized.value();
   EXPECT_EQ(sized.error().Message, error);
   for (const std::size_t room : {0, 4, 4096}) {
-    const Result<Bytes> written = encodedInto(message, room);
+    const Result<Bytes> written = encodedInto(packet, room);
     ASSERT_FALSE(written.ok()) << "room " << room << ": " << hex(written.value());
     EXPECT_EQ(written.error().Message, error) << "room " << room;
   }
@@ -637,6 +644,354 @@ std::vector<RoundTripCase> roundTrips() {
 
 INSTANTIATE_TEST_SUITE_P(Messages, RoundTrip, testing::ValuesIn(roundTrips()),
                          caseName<RoundTripCase>);
+
+// --- Bundles ----------------------------------------------------------------------------------
+
+// The pieces of the bundle tables below, as hex.
+constexpr const char* kBundleHex = "23 62 75 6e 64 6c 65 00";  // "#bundle" and its NUL
+constexpr const char* kImmediatelyHex = "00 00 00 00 00 00 00 01";
+
+OSCMessage freqMessage() { return {"/synth/freq", {{440.0f, "f"}}}; }
+constexpr const char* kFreqHex = "2f 73 79 6e 74 68 2f 66 72 65 71 00 2c 66 00 00 43 dc 00 00";
+OSCMessage testMessage() { return {"/test", {{std::int32_t{1}, "i"}, {"hi"s, "s"}}}; }
+constexpr const char* kTestHex = "2f 74 65 73 74 00 00 00 2c 69 73 00 00 00 00 01 68 69 00 00";
+OSCMessage aMessage() { return {"/a", {}}; }
+constexpr const char* kAHex = "2f 61 00 00 2c 00 00 00";
+
+// 2026-12-20 10:00:00.5 UTC, and the next two tags after it.
+constexpr OSCTimeTag kNoonTag{0xeed225a0'80000000};
+constexpr OSCTimeTag kNoonTag1{kNoonTag.Value + 1};
+constexpr OSCTimeTag kNoonTag2{kNoonTag.Value + 2};
+constexpr const char* kNoonHex = "ee d2 25 a0 80 00 00 00";
+constexpr const char* kNoon1Hex = "ee d2 25 a0 80 00 00 01";
+constexpr const char* kNoon2Hex = "ee d2 25 a0 80 00 00 02";
+
+std::string spaced(std::initializer_list<std::string> pieces) {
+  std::string out;
+  for (const std::string& piece : pieces) out += (out.empty() ? "" : " ") + piece;
+  return out;
+}
+
+struct BundleCase {
+  std::string Name;
+  OSCBundle Bundle;
+  std::string Bytes;
+};
+
+void PrintTo(const BundleCase& c, std::ostream* out) { *out << c.Name; }
+
+class BundleBytes : public testing::TestWithParam<BundleCase> {};
+
+TEST_P(BundleBytes, AreExactlyInEveryForm) {
+  const BundleCase& c = GetParam();
+  const Result<Bytes> bytes = c.Bundle.ToBytes();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message;
+  EXPECT_EQ(hex(bytes.value()), c.Bytes);
+  expectEncodesInto(c.Bundle, c.Bytes);
+  // Every room short of the size is too small, and nothing lands past its end.
+  for (std::size_t room = 0; room < bytes.value().size(); ++room) {
+    const Result<Bytes> written = encodedInto(c.Bundle, room);
+    ASSERT_FALSE(written.ok()) << "room " << room;
+    EXPECT_EQ(written.error().Message, kBufferTooSmall) << "room " << room;
+  }
+}
+
+std::vector<BundleCase> bundles() {
+  return {
+      {"empty_immediately", {kImmediately, {}}, spaced({kBundleHex, kImmediatelyHex})},
+      {"empty_by_default_immediately", OSCBundle{}, spaced({kBundleHex, kImmediatelyHex})},
+      {"empty_timed", {kNoonTag, {}}, spaced({kBundleHex, kNoonHex})},
+      {"one_message",
+       {kImmediately, {freqMessage()}},
+       spaced({kBundleHex, kImmediatelyHex, "00 00 00 14", kFreqHex})},
+      {"several_messages_in_order",
+       {kNoonTag, {freqMessage(), testMessage(), aMessage()}},
+       spaced({kBundleHex, kNoonHex, "00 00 00 14", kFreqHex, "00 00 00 14", kTestHex,
+               "00 00 00 08", kAHex})},
+      {"nested_between_messages",
+       {kNoonTag, {aMessage(), OSCBundle{kNoonTag1, {testMessage()}}, aMessage()}},
+       spaced({kBundleHex, kNoonHex, "00 00 00 08", kAHex, "00 00 00 28", kBundleHex, kNoon1Hex,
+               "00 00 00 14", kTestHex, "00 00 00 08", kAHex})},
+      {"nested_empty_with_the_same_tag",
+       {kNoonTag, {OSCBundle{kNoonTag, {}}}},
+       spaced({kBundleHex, kNoonHex, "00 00 00 10", kBundleHex, kNoonHex})},
+      {"two_levels_inside_immediately",
+       {kImmediately, {OSCBundle{kNoonTag1, {OSCBundle{kNoonTag2, {aMessage()}}}}}},
+       spaced({kBundleHex, kImmediatelyHex, "00 00 00 30", kBundleHex, kNoon1Hex, "00 00 00 1c",
+               kBundleHex, kNoon2Hex, "00 00 00 08", kAHex})},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoded, BundleBytes, testing::ValuesIn(bundles()), caseName<BundleCase>);
+
+const std::string kEarlierTag = "OSC bundle time tag is earlier than its enclosing bundle's";
+
+struct BundleErrorCase {
+  std::string Name;
+  OSCBundle Bundle;
+  std::string Error;
+};
+
+void PrintTo(const BundleErrorCase& c, std::ostream* out) { *out << c.Name; }
+
+class BundleError : public testing::TestWithParam<BundleErrorCase> {};
+
+TEST_P(BundleError, IsTheFirstFailureDepthFirstAndGivesNoBytes) {
+  const BundleErrorCase& c = GetParam();
+  const Result<Bytes> bytes = c.Bundle.ToBytes();
+  ASSERT_FALSE(bytes.ok()) << hex(bytes.value());
+  EXPECT_EQ(bytes.error().Message, c.Error);
+  expectRefusedInto(c.Bundle, c.Error);
+}
+
+std::vector<BundleErrorCase> bundleErrors() {
+  const OSCMessage noAddress{"", {}};
+  const OSCMessage badInt32{"/x", {{"no"s, "i"}}};
+  const OSCBundle earlier{OSCTimeTag{kNoonTag.Value - 1}, {}};
+  return {
+      {"message_without_address", {kImmediately, {aMessage(), noAddress}}, kNoAddress},
+      {"failing_message_deep_inside",
+       {kImmediately,
+        {aMessage(), OSCBundle{kNoonTag, {testMessage(), OSCBundle{kNoonTag, {badInt32}}}},
+         aMessage()}},
+       "OSC arg had int32 type but non-number value"},
+      {"time_tag_type_stays_unsupported",
+       {kImmediately, {OSCMessage{"/x", {{std::monostate{}, "t"}}}}},
+       "unsupported OSC argument type: t"},
+      {"first_failing_element_named", {kImmediately, {OSCMessage{"x", {}}, noAddress}}, kNoSlash},
+      {"nested_tag_one_fraction_earlier", {kNoonTag, {earlier}}, kEarlierTag},
+      {"nested_immediately_inside_a_time", {kNoonTag, {OSCBundle{kImmediately, {}}}}, kEarlierTag},
+      {"compared_with_the_enclosing_bundle_not_the_outermost",
+       {kNoonTag, {OSCBundle{kNoonTag2, {OSCBundle{kNoonTag1, {}}}}}},
+       kEarlierTag},
+      {"tag_checked_before_the_nested_elements",
+       {kNoonTag, {OSCBundle{earlier.TimeTag, {noAddress}}}},
+       kEarlierTag},
+      {"earlier_element_failure_before_a_tag", {kNoonTag, {noAddress, earlier}}, kNoAddress},
+      {"tag_before_a_later_element_failure", {kNoonTag, {earlier, noAddress}}, kEarlierTag},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, BundleError, testing::ValuesIn(bundleErrors()),
+                         caseName<BundleErrorCase>);
+
+// An element's size field is a signed 32-bit number, like a blob's, so an element of more than
+// 2^31 - 1 bytes cannot be stated; the largest is 2^31 - 4, the last multiple of 4 below.
+// One blob of about 2 GiB serves every case: it is moved, never copied, and shrinking it keeps
+// its memory.
+TEST(Regression, BundleElementBeyondTheSizeFieldFailsAsTooLarge) {
+  const std::string tooLarge = "OSC bundle element too large";
+  OSCBundle holding{kImmediately, {}};
+  holding.Elements.emplace_back(OSCMessage{"/big", {}});
+  OSCMessage& message = std::get<OSCMessage>(holding.Elements[0]);
+  // "/big" 8 bytes, ",b" 4, the blob's size 4, then the blob: 2^31 - 17 bytes and 1 of padding.
+  message.Args.push_back(OSCArg{Bytes(kMaxBlobSize - 16), "b"});
+  ASSERT_EQ(encodedSize(message).value(), std::size_t{1} << 31);
+  expectRefusedInto(holding, tooLarge);
+  // Refused before any output is made, so no 2 GiB buffer is allocated and filled.
+  const Result<Bytes> owned = holding.ToBytes();
+  ASSERT_FALSE(owned.ok());
+  EXPECT_EQ(owned.error().Message, tooLarge);
+
+  std::get<Bytes>(message.Args[0].Value).resize(kMaxBlobSize - 19);
+  ASSERT_EQ(encodedSize(message).value(), (std::size_t{1} << 31) - 4);
+  const Result<std::size_t> largest = encodedSize(holding);
+  ASSERT_TRUE(largest.ok()) << largest.error().Message;
+  EXPECT_EQ(largest.value(), 16 + 4 + (std::size_t{1} << 31) - 4);
+
+  // A bundle around that one holds an element 20 bytes larger: too large in its turn.
+  OSCBundle nesting{kImmediately, {}};
+  nesting.Elements.emplace_back(std::move(holding));
+  expectRefusedInto(nesting, tooLarge);
+}
+
+// --- Time tags -------------------------------------------------------------------------------
+
+namespace time_tags {
+
+using namespace std::chrono;
+
+// The expectations below are written in nanoseconds, the clock's resolution here.
+static_assert(std::is_same_v<system_clock::duration, nanoseconds>);
+
+std::string tagText(OSCTimeTag tag) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%08x.%08x", static_cast<unsigned>(tag.Value >> 32),
+                static_cast<unsigned>(tag.Value & 0xffffffffu));
+  return text;
+}
+
+std::string timeText(system_clock::time_point time) {
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%09lldZ",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<long long>(clock.hours().count()),
+                static_cast<long long>(clock.minutes().count()),
+                static_cast<long long>(clock.seconds().count()),
+                static_cast<long long>(clock.subseconds().count()));
+  return text;
+}
+
+constexpr sys_days k1900 = 1900y / January / 1;
+constexpr sys_days k1968 = 1968y / January / 20;
+constexpr sys_days k1970 = 1970y / January / 1;
+constexpr sys_days k2026 = 2026y / December / 20;
+constexpr sys_days k2036 = 2036y / February / 7;
+constexpr sys_days k2104 = 2104y / February / 26;
+
+// The first instant whose seconds field is 0 again, and the ends of the window that
+// timeTagToTimePoint reads.
+constexpr system_clock::time_point kWrap = k2036 + 6h + 28min + 16s;
+constexpr system_clock::time_point kWindowStart = k1968 + 3h + 14min + 8s;
+constexpr system_clock::time_point kWindowEnd = k2104 + 9h + 42min + 24s;
+
+struct TimeCase {
+  const char* Label;
+  system_clock::time_point Time;
+  std::uint64_t Tag;
+};
+
+// From a clock time: 1 ns is 4.29 fractions, rounded up to 5; 999,999,999 ns is
+// 4,294,967,291.7 fractions, rounded up to 0xfffffffc.
+TEST(TimePointToTimeTag, RoundsTheFractionUpAndWrapsTheSecondsIn2036) {
+  const TimeCase cases[] = {
+      {"the clock's epoch", k1970, 0x83aa7e80'00000000},
+      {"a whole second", k2026 + 10h, 0xeed225a0'00000000},
+      {"one nanosecond rounds up", k2026 + 10h + 1ns, 0xeed225a0'00000005},
+      {"half a second is exact", k2026 + 10h + 500ms, 0xeed225a0'80000000},
+      {"the last nanosecond of a second", k2026 + 10h + 999'999'999ns, 0xeed225a0'fffffffc},
+      {"before the clock's epoch", k1970 - 1ns, 0x83aa7e7f'fffffffc},
+      {"the NTP epoch", k1900, 0x00000000'00000000},
+      {"the start of the read window", kWindowStart, 0x80000000'00000000},
+      {"the last nanosecond before the wrap", kWrap - 1ns, 0xffffffff'fffffffc},
+      {"the wrap", kWrap, 0x00000000'00000000},
+      {"just after the wrap", kWrap + 1ns, 0x00000000'00000005},
+      {"the last nanosecond of the read window", kWindowEnd - 1ns, 0x7fffffff'fffffffc},
+      {"the end of the read window wraps again", kWindowEnd, 0x80000000'00000000},
+  };
+  for (const TimeCase& c : cases) {
+    EXPECT_EQ(tagText(timePointToTimeTag(c.Time)), tagText(OSCTimeTag{c.Tag})) << c.Label;
+  }
+}
+
+// To a clock time: a fraction is 0.23 ns, so fractions 1 to 4 round down to 0 ns, 5 to 1 ns, and
+// 0xffffffff (999,999,999.77 ns) to 999,999,999 ns.
+TEST(TimeTagToTimePoint, RoundsTheFractionDownAndReadsTheWindowAroundTheWrap) {
+  const TimeCase cases[] = {
+      {"the clock's epoch", k1970, 0x83aa7e80'00000000},
+      {"fraction 1 rounds down", k2026 + 10h, 0xeed225a0'00000001},
+      {"fraction 4 rounds down", k2026 + 10h, 0xeed225a0'00000004},
+      {"fraction 5", k2026 + 10h + 1ns, 0xeed225a0'00000005},
+      {"half a second", k2026 + 10h + 500ms, 0xeed225a0'80000000},
+      {"the largest fraction", k2026 + 10h + 999'999'999ns, 0xeed225a0'ffffffff},
+      {"the first field of the window", kWindowStart, 0x80000000'00000000},
+      {"the last tag before the wrap", kWrap - 1ns, 0xffffffff'ffffffff},
+      {"field 0 is the wrap", kWrap, 0x00000000'00000000},
+      {"immediately is no time", kWrap, kImmediately.Value},
+      {"the last tag of the window", kWindowEnd - 1ns, 0x7fffffff'ffffffff},
+  };
+  for (const TimeCase& c : cases) {
+    EXPECT_EQ(timeText(timeTagToTimePoint(OSCTimeTag{c.Tag})), timeText(c.Time)) << c.Label;
+  }
+}
+
+// Rounding up one way and down the other gives every nanosecond back, on both sides of a
+// second's border and of the wrap, across the whole window.
+TEST(TimeTagConversions, GiveEveryClockTimeInTheWindowBack) {
+  for (const system_clock::time_point second : std::initializer_list<system_clock::time_point>{
+           kWindowStart, k1970, k2026 + 10h, kWrap - 1s, kWrap, kWindowEnd - 1s}) {
+    for (nanoseconds offset = 0ns; offset < 3000ns; ++offset) {
+      for (const system_clock::time_point time : {second + offset, second + 1s - 1ns - offset}) {
+        ASSERT_EQ(timeText(timeTagToTimePoint(timePointToTimeTag(time))), timeText(time));
+      }
+    }
+  }
+}
+
+}  // namespace time_tags
+
+// --- The independent decoder reads bundles ---------------------------------------------------
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// "#bundle" and its NUL.
+const Bytes kHeader = bytesOf({0x23, 0x62, 0x75, 0x6e, 0x64, 0x6c, 0x65, 0});
+// The message "/a" without arguments, 8 bytes.
+const Bytes kMessageA = bytesOf({0x2f, 0x61, 0, 0, 0x2c, 0, 0, 0});
+const Bytes kSize8 = bytesOf({0, 0, 0, 8});
+const Bytes kTag1 = bytesOf({0, 0, 0, 0, 0, 0, 0, 1});
+const Bytes kTag9 = bytesOf({0, 0, 0, 0, 0, 0, 0, 9});
+
+TEST(OscDecoder, ReadsBundles) {
+  const osc_decoder::Message a{"/a", ",", {}};
+  struct Case {
+    const char* Label;
+    Bytes Input;
+    osc_decoder::Bundle Expected;
+  };
+  const Case cases[] = {
+      {"empty", join({kHeader, kTag1}), {1, {}}},
+      {"one message",
+       join({kHeader, bytesOf({1, 2, 3, 4, 5, 6, 7, 8}), kSize8, kMessageA}),
+       {0x0102030405060708, {a}}},
+      {"a nested bundle with the same tag",
+       join({kHeader, kTag9, bytesOf({0, 0, 0, 28}), kHeader, kTag9, kSize8, kMessageA, kSize8,
+             kMessageA}),
+       {9, {osc_decoder::Bundle{9, {a}}, a}}},
+  };
+  for (const Case& c : cases) {
+    osc_decoder::DecodedPacket decoded = osc_decoder::decodePacket(c.Input);
+    ASSERT_TRUE(decoded.Packet) << c.Label << ": " << decoded.Error;
+    EXPECT_EQ(*decoded.Packet, osc_decoder::Packet{c.Expected}) << c.Label;
+  }
+  osc_decoder::DecodedPacket message = osc_decoder::decodePacket(kMessageA);
+  ASSERT_TRUE(message.Packet) << message.Error;
+  EXPECT_EQ(*message.Packet, osc_decoder::Packet{a});
+}
+
+TEST(OscDecoder, RejectsMalformedBundles) {
+  struct Malformed {
+    const char* Label;
+    Bytes Input;
+    const char* Reason;
+  };
+  const Malformed cases[] = {
+      {"other header", bytesOf({0x23, 0x62, 0x75, 0x6e, 0x64, 0x6c, 0x65, 0x73, 0, 0, 0, 0}),
+       "a packet beginning with # is not #bundle"},
+      {"odd length", join({kHeader, bytesOf({0, 0})}), "length is not a multiple of 4"},
+      {"time tag cut short", join({kHeader, bytesOf({0, 0, 0, 1})}), "bundle time tag missing"},
+      {"zero size", join({kHeader, kTag1, bytesOf({0, 0, 0, 0})}),
+       "element 1: size is not positive"},
+      {"negative size", join({kHeader, kTag1, bytesOf({0xff, 0xff, 0xff, 0xf8}), kMessageA}),
+       "element 1: size is not positive"},
+      {"size not a multiple of 4", join({kHeader, kTag1, bytesOf({0, 0, 0, 6}), kMessageA}),
+       "element 1: size is not a multiple of 4"},
+      {"size beyond the bundle", join({kHeader, kTag1, bytesOf({0, 0, 0, 12}), kMessageA}),
+       "element 1: size beyond the bundle"},
+      {"element that is no message",
+       join({kHeader, kTag1, kSize8, kMessageA, bytesOf({0, 0, 0, 4, 0x61, 0, 0, 0})}),
+       "element 2: address does not begin with /"},
+      {"nested tag earlier",
+       join({kHeader, kTag9, bytesOf({0, 0, 0, 16}), kHeader, bytesOf({0, 0, 0, 0, 0, 0, 0, 8})}),
+       "element 1: bundle time tag earlier than its enclosing bundle's"},
+      {"fault deep inside",
+       join({kHeader, kTag1, bytesOf({0, 0, 0, 28}), kHeader, kTag1, kSize8,
+             bytesOf({0x2f, 0x61, 0, 0, 0x2c, 0x69, 0, 0})}),
+       "element 1: element 1: data missing for tag i"},
+  };
+  for (const Malformed& c : cases) {
+    osc_decoder::DecodedPacket decoded = osc_decoder::decodePacket(c.Input);
+    EXPECT_FALSE(decoded.Packet) << c.Label;
+    EXPECT_EQ(decoded.Error, c.Reason) << c.Label;
+  }
+}
 
 }  // namespace
 }  // namespace tessera

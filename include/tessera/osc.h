@@ -51,4 +51,10 @@ Result<std::size_t> encodedSize(const OSCMessage& message);
 // when the message is longer than the string's inline capacity.
 Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out);
 
+// The same two for a bundle, with bundle.ToBytes()'s size, bytes and errors, on the same terms:
+// a bundle that ToBytes refuses gives exactly that error whatever the size of `out`, one that
+// does not fit gives "OSC buffer too small" and nothing is written beyond the end of `out`.
+Result<std::size_t> encodedSize(const OSCBundle& bundle);
+Result<std::size_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out);
+
 }  // namespace tessera

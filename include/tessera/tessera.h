@@ -129,6 +129,21 @@ struct OSCBundle {
   std::vector<OSCBundleElement> Elements;
 
   bool operator==(const OSCBundle&) const;
+
+  // Encodes the bundle: the OSC-string "#bundle", the time tag as 8 bytes big-endian, then each
+  // element in order as its size (a signed 32-bit big-endian integer) and its bytes. A bundle
+  // without elements is the 16 bytes of those first two parts.
+  //
+  // Fails, with no bytes given, with the first failure met element by element, depth first (a
+  // nested bundle's own time tag before its elements):
+  //   the failing message's own error, unchanged (see OSCMessage::ToBytes)
+  //   "OSC bundle time tag is earlier than its enclosing bundle's"   (OSC 1.0 requires a nested
+  //       bundle's tag to be at least that of the bundle around it; tags compare as 64-bit
+  //       values, so a bundle tagged before the 2036 wrap cannot hold one tagged after it, while
+  //       any bundle may sit inside one tagged kImmediately)
+  //   "OSC bundle element too large"   (an element longer than its signed 32-bit size field can
+  //       state, 2,147,483,647 bytes)
+  Result<Bytes> ToBytes() const;
 };
 
 }  // namespace tessera
