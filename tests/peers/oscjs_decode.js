@@ -4,6 +4,10 @@
 //   address <hex of the UTF-8 bytes of the address>
 //   arg <tag> <value>   i: decimal; h: decimal; f, d: hex of the IEEE 754 binary64 bits;
 //                       s: hex of the UTF-8 bytes; b: hex; T, F: true/false; N: null
+// With "packet", the raw bytes are one message or one bundle, read with osc.readPacket, and each
+// bundle and message is printed in order, a bundle before its elements:
+//   bundle <seconds> <fraction> <element count>   the time tag's two fields, decimal
+//   message <hex of the address> <argument count>, then its arg lines as above
 // Fails with a line on standard error and exit status 1 when osc.js cannot read the bytes.
 "use strict";
 
@@ -38,7 +42,29 @@ function valueText(arg) {
     return "";
 }
 
+function packetLines(packet, lines) {
+    if (packet.packets !== undefined) {
+        const [seconds, fraction] = packet.timeTag.raw;
+        lines.push("bundle " + seconds + " " + fraction + " " + packet.packets.length);
+        for (const element of packet.packets) {
+            packetLines(element, lines);
+        }
+        return;
+    }
+    lines.push("message " + Buffer.from(packet.address, "utf8").toString("hex") + " " +
+               packet.args.length);
+    for (const arg of packet.args) {
+        lines.push("arg " + arg.type + " " + valueText(arg));
+    }
+}
+
 function decode(input, mode) {
+    if (mode === "packet") {
+        const lines = [];
+        packetLines(osc.readPacket(input, {metadata: true}), lines);
+        process.stdout.write(lines.join("\n") + "\n");
+        return;
+    }
     let packets = [input];
     if (mode === "slip") {
         packets = [];
@@ -48,7 +74,7 @@ function decode(input, mode) {
         });
         decoder.decode(input);
     } else if (mode !== "raw") {
-        fail("usage: oscjs_decode.js raw|slip");
+        fail("usage: oscjs_decode.js raw|slip|packet");
     }
     if (packets.length !== 1) {
         fail("expected one SLIP frame, decoded " + packets.length);

@@ -21,14 +21,20 @@
 #include <string>
 #include <vector>
 
+#include "bundle_table.h"
 #include "message_table.h"
 #include "osc_decoder.h"
 #include "peer_support.h"
 #include "processes.h"
 #include "slip_decoder.h"
+#include "tessera/osc.h"
+#include "tessera/tessera.h"
 
 #if TESSERA_HAVE_LIBLO
 #include "liblo_peer.h"
+#endif
+#if TESSERA_HAVE_OSCPACK
+#include "oscpack_peer.h"
 #endif
 
 namespace peers {
@@ -269,72 +275,78 @@ TEST_P(OscdumpOverTcp, PrintsTheSlipFrame) {
 
 // --- osc.js ---
 
+std::string unhex(const std::string& digits) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+// One "arg <tag> <value>" line of the helper, added to the message (see oscjs_decode.js).
+testing::AssertionResult parseOscJsArg(const std::string& line, Decoded* decoded) {
+  std::istringstream fields(line);
+  std::string kind, tag, text;
+  fields >> kind >> tag >> text;
+  if (kind != "arg" || tag.size() != 1) {
+    return testing::AssertionFailure() << "unreadable line from osc.js: " << line;
+  }
+  decoded->TypeTags += tag;
+  switch (tag[0]) {
+    case 'i':
+      decoded->Values.emplace_back(static_cast<std::int32_t>(std::stol(text)));
+      break;
+    case 'h':
+      decoded->Values.emplace_back(static_cast<std::int64_t>(std::stoll(text)));
+      break;
+    case 'f':
+    case 'd': {
+      const std::uint64_t bits = std::stoull(text, nullptr, 16);
+      const double number = std::bit_cast<double>(bits);
+      // osc.js widens a float32 to a JavaScript number, exactly: narrowing gives it back.
+      if (tag[0] == 'f') {
+        decoded->Values.emplace_back(static_cast<float>(number));
+      } else {
+        decoded->Values.emplace_back(number);
+      }
+      break;
+    }
+    case 's':
+      decoded->Values.emplace_back(unhex(text));
+      break;
+    case 'b': {
+      const std::string data = unhex(text);
+      decoded->Values.emplace_back(Blob(data.begin(), data.end()));
+      break;
+    }
+    case 'T':
+    case 'F':
+      if (text != "true" && text != "false") {
+        return testing::AssertionFailure() << "osc.js gave " << text << " for " << tag;
+      }
+      decoded->Values.emplace_back(text == "true");
+      break;
+    case 'N':
+      if (text != "null") return testing::AssertionFailure() << "osc.js gave " << text << " for N";
+      decoded->Values.emplace_back(Nil{});
+      break;
+    default:
+      return testing::AssertionFailure() << "unexpected tag from osc.js: " << line;
+  }
+  return testing::AssertionSuccess();
+}
+
 // Reads the helper's lines back into a message (see oscjs_decode.js for the format).
 testing::AssertionResult parseOscJs(const std::string& output, Decoded* decoded) {
-  const auto unhex = [](const std::string& digits) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-      out += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
-    }
-    return out;
-  };
   std::istringstream lines(output);
   std::string line;
   decoded->TypeTags = ",";
   while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string kind, tag, text;
-    fields >> kind >> tag >> text;
-    if (kind == "address") {
-      decoded->Address = unhex(tag);
+    if (line.rfind("address ", 0) == 0) {
+      decoded->Address = unhex(line.substr(8));
       continue;
     }
-    if (kind != "arg" || tag.size() != 1) {
-      return testing::AssertionFailure() << "unreadable line from osc.js: " << line;
-    }
-    decoded->TypeTags += tag;
-    switch (tag[0]) {
-      case 'i':
-        decoded->Values.emplace_back(static_cast<std::int32_t>(std::stol(text)));
-        break;
-      case 'h':
-        decoded->Values.emplace_back(static_cast<std::int64_t>(std::stoll(text)));
-        break;
-      case 'f':
-      case 'd': {
-        const std::uint64_t bits = std::stoull(text, nullptr, 16);
-        const double number = std::bit_cast<double>(bits);
-        // osc.js widens a float32 to a JavaScript number, exactly: narrowing gives it back.
-        if (tag[0] == 'f') {
-          decoded->Values.emplace_back(static_cast<float>(number));
-        } else {
-          decoded->Values.emplace_back(number);
-        }
-        break;
-      }
-      case 's':
-        decoded->Values.emplace_back(unhex(text));
-        break;
-      case 'b': {
-        const std::string data = unhex(text);
-        decoded->Values.emplace_back(Blob(data.begin(), data.end()));
-        break;
-      }
-      case 'T':
-      case 'F':
-        if (text != "true" && text != "false") {
-          return testing::AssertionFailure() << "osc.js gave " << text << " for " << tag;
-        }
-        decoded->Values.emplace_back(text == "true");
-        break;
-      case 'N':
-        if (text != "null")
-          return testing::AssertionFailure() << "osc.js gave " << text << " for N";
-        decoded->Values.emplace_back(Nil{});
-        break;
-      default:
-        return testing::AssertionFailure() << "unexpected tag from osc.js: " << line;
-    }
+    if (testing::AssertionResult arg = parseOscJsArg(line, decoded); !arg) return arg;
   }
   return testing::AssertionSuccess();
 }
@@ -469,6 +481,106 @@ TEST(Recipes, XxdShowsTheBytes) {
             "00000000: 2f73 796e 7468 2f66 7265 7100 2c66 0000  /synth/freq.,f..\n"
             "00000010: 43dc 0000                                C...\n");
 }
+
+// --- Bundles that the library encodes ---
+
+// The bytes of the table's bundle from OSCBundle::ToBytes, once encodeInto has been seen to give
+// the same ones.
+testing::AssertionResult encodeBundle(const BundleCase& c, std::string* bytes) {
+  const tessera::OSCBundle bundle = toOSCBundle(c.Bundle);
+  const tessera::Result<tessera::Bytes> owned = bundle.ToBytes();
+  if (!owned) return testing::AssertionFailure() << "ToBytes: " << owned.error().Message;
+  tessera::Bytes buffer(owned.value().size());
+  const tessera::Result<std::size_t> into = tessera::encodeInto(bundle, buffer);
+  if (!into || buffer != owned.value()) {
+    return testing::AssertionFailure() << "encodeInto differs from ToBytes";
+  }
+  bytes->assign(owned.value().begin(), owned.value().end());
+  return testing::AssertionSuccess();
+}
+
+class OscpackBundle : public testing::TestWithParam<BundleCase> {};
+
+TEST_P(OscpackBundle, ReadsEveryTimeTagAndElement) {
+#if TESSERA_HAVE_OSCPACK
+  const BundleCase& c = GetParam();
+  std::string bytes;
+  ASSERT_TRUE(encodeBundle(c, &bytes));
+  std::string error;
+  std::optional<DecodedBundle> decoded = decodeWithOscpack(bytes, &error);
+  ASSERT_TRUE(decoded) << error << " in " << hex(bytes).substr(0, 200);
+  std::string difference;
+  EXPECT_TRUE(sameBundle(*decoded, c.Bundle, &difference)) << difference;
+#else
+  REQUIRE_PEER(false,
+               "oscpack was not found when the build was configured (Debian package "
+               "liboscpack-dev; configure again after installing it)");
+#endif
+}
+
+// Reads the helper's "packet" lines from `at` on: one bundle line and, recursively, its elements.
+testing::AssertionResult parseOscJsBundle(const std::vector<std::string>& lines, std::size_t& at,
+                                          DecodedBundle* bundle) {
+  std::uint64_t seconds = 0, fraction = 0;
+  std::size_t count = 0;
+  std::istringstream header(at < lines.size() ? lines[at] : "");
+  std::string kind;
+  if (!(header >> kind >> seconds >> fraction >> count) || kind != "bundle") {
+    return testing::AssertionFailure() << "expected a bundle line from osc.js at line " << at + 1;
+  }
+  ++at;
+  bundle->TimeTag = seconds << 32 | fraction;
+  for (std::size_t element = 0; element < count; ++element) {
+    if (at < lines.size() && lines[at].rfind("bundle ", 0) == 0) {
+      DecodedBundle nested;
+      if (testing::AssertionResult read = parseOscJsBundle(lines, at, &nested); !read) return read;
+      bundle->Elements.emplace_back(std::move(nested));
+      continue;
+    }
+    std::istringstream fields(at < lines.size() ? lines[at] : "");
+    std::string address;
+    std::size_t arguments = 0;
+    if (!(fields >> kind >> address >> arguments) || kind != "message") {
+      return testing::AssertionFailure()
+             << "expected a message line from osc.js at line " << at + 1;
+    }
+    ++at;
+    Decoded message{unhex(address), ",", {}};
+    for (std::size_t arg = 0; arg < arguments; ++arg, ++at) {
+      if (at == lines.size()) return testing::AssertionFailure() << "osc.js output ends early";
+      if (testing::AssertionResult read = parseOscJsArg(lines[at], &message); !read) return read;
+    }
+    bundle->Elements.emplace_back(std::move(message));
+  }
+  return testing::AssertionSuccess();
+}
+
+class OscJsBundle : public testing::TestWithParam<BundleCase> {};
+
+TEST_P(OscJsBundle, ReadsEveryTimeTagAndElement) {
+  REQUIRE_PEER(findOnPath("node"), "node was not found on PATH (Debian package nodejs)");
+  REQUIRE_PEER(oscJsInstalled(), kOscJsMissing);
+  const BundleCase& c = GetParam();
+  std::string bytes;
+  ASSERT_TRUE(encodeBundle(c, &bytes));
+  const std::string script = (kPeersDir / "oscjs_decode.js").string();
+  ProcessResult read = run({"node", script, "packet"}, bytes, kRunTimeout);
+  ASSERT_TRUE(read.ok()) << read.summary();
+  std::vector<std::string> lines;
+  std::istringstream output(read.Stdout);
+  for (std::string line; std::getline(output, line);) lines.push_back(line);
+  DecodedBundle decoded;
+  std::size_t at = 0;
+  ASSERT_TRUE(parseOscJsBundle(lines, at, &decoded));
+  EXPECT_EQ(at, lines.size()) << "osc.js printed more than the bundle";
+  std::string difference;
+  EXPECT_TRUE(sameBundle(decoded, c.Bundle, &difference)) << difference;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OscpackBundle, testing::ValuesIn(bundleTable()),
+                         [](const auto& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Table, OscJsBundle, testing::ValuesIn(bundleTable()),
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace peers
