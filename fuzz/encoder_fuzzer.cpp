@@ -1,7 +1,9 @@
 // Fuzzes OSCMessage::ToBytes with messages of any address and any arguments: every Value kind
 // under any tag. A failure must carry exactly the message of the first check that fails; a
 // success must be one well-formed OSC message that the strict test decoder reads back as the
-// message's own address, tags and values.
+// message's own address, tags and values. The same input also builds a bundle of such messages
+// and nested bundles (see "Bundles" below for its layout), checked the same way in all three of
+// ToBytes, encodedSize and encodeInto.
 //
 // Input layout, read front to back (a read past the end gives zeros or fewer bytes):
 //   address    one length byte, then that many bytes
@@ -13,6 +15,8 @@
 //     value    text: a length byte and the bytes; blob: a 2-byte length and the bytes;
 //              numbers: their width in big-endian bytes (floats as bit patterns);
 //              boolean: one byte; colour: four bytes r, g, b, a; none: nothing
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "osc_decoder.h"
+#include "tessera/osc.h"
 #include "tessera/tessera.h"
 
 namespace {
@@ -116,21 +121,23 @@ struct FuzzedMessage {
   std::vector<Kind> Kinds;  // the kind of each argument's value
 };
 
+void readArg(InputReader& in, FuzzedMessage& fuzzed) {
+  const std::uint8_t tag = in.byte();
+  std::string type;
+  if (tag == 0x01) {
+    type = in.text(2);
+  } else if (tag != 0x00) {
+    type.assign(1, static_cast<char>(tag));
+  }
+  const auto kind = static_cast<Kind>(in.byte() % 10);
+  fuzzed.Message.Args.push_back(OSCArg{readValue(in, kind), type});
+  fuzzed.Kinds.push_back(kind);
+}
+
 FuzzedMessage readMessage(InputReader& in) {
   FuzzedMessage fuzzed;
   fuzzed.Message.Address = in.text(in.byte());
-  while (!in.atEnd() && fuzzed.Kinds.size() < kMaxArgs) {
-    const std::uint8_t tag = in.byte();
-    std::string type;
-    if (tag == 0x01) {
-      type = in.text(2);
-    } else if (tag != 0x00) {
-      type.assign(1, static_cast<char>(tag));
-    }
-    const auto kind = static_cast<Kind>(in.byte() % 10);
-    fuzzed.Message.Args.push_back(OSCArg{readValue(in, kind), type});
-    fuzzed.Kinds.push_back(kind);
-  }
+  while (!in.atEnd() && fuzzed.Kinds.size() < kMaxArgs) readArg(in, fuzzed);
   return fuzzed;
 }
 
@@ -306,16 +313,18 @@ std::size_t replaceNuls(std::string& text) {
   return count;
 }
 
-void checkEncoded(const FuzzedMessage& fuzzed, const Bytes& bytes) {
-  check(bytes.size() % 4 == 0, "length is a multiple of 4");
-
-  OSCMessage twin = fuzzed.Message;
-  std::size_t nuls = replaceNuls(twin.Address);
-  for (OSCArg& arg : twin.Args) {
+// The twin of a message: its NULs in the address and in "s" texts made 0x01. Gives how many.
+std::size_t makeTwin(OSCMessage& message) {
+  std::size_t nuls = replaceNuls(message.Address);
+  for (OSCArg& arg : message.Args) {
     // Texts under the tags that write no data are not examined, so only "s" counts.
     if (arg.Type == "s") nuls += replaceNuls(std::get<std::string>(arg.Value));
   }
-  const tessera::Result<Bytes> twinBytes = twin.ToBytes();
+  return nuls;
+}
+
+// The bytes of the original and of its twin are alike but at the `nuls` text NULs.
+void checkTwinBytes(const Bytes& bytes, const tessera::Result<Bytes>& twinBytes, std::size_t nuls) {
   check(twinBytes.ok() && twinBytes.value().size() == bytes.size(), "twin encodes alike");
   std::size_t differences = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -324,26 +333,209 @@ void checkEncoded(const FuzzedMessage& fuzzed, const Bytes& bytes) {
     ++differences;
   }
   check(differences == nuls, "every text NUL is copied");
+}
+
+// What the decoder read is the twin's own address, tags and values.
+void checkDecoded(const osc_decoder::Message& message, const OSCMessage& twin,
+                  const std::vector<Kind>& kinds) {
+  check(message.Address == twin.Address, "address");
+  std::string tags = ",";
+  for (const OSCArg& arg : twin.Args) tags += arg.Type;
+  check(message.TypeTags == tags, "type-tag text");
+  check(message.Values.size() == twin.Args.size(), "one value per argument");
+  for (std::size_t i = 0; i < twin.Args.size(); ++i)
+    checkValue(message.Values[i], twin.Args[i], kinds[i]);
+}
+
+void checkEncoded(const FuzzedMessage& fuzzed, const Bytes& bytes) {
+  check(bytes.size() % 4 == 0, "length is a multiple of 4");
+
+  OSCMessage twin = fuzzed.Message;
+  const std::size_t nuls = makeTwin(twin);
+  const tessera::Result<Bytes> twinBytes = twin.ToBytes();
+  checkTwinBytes(bytes, twinBytes, nuls);
 
   const osc_decoder::Decoded decoded = osc_decoder::decode(twinBytes.value());
   if (!decoded.Message) {
     std::fprintf(stderr, "decoder: %s\n", decoded.Error.c_str());
     fail("the bytes are one well-formed OSC message");
   }
-  const osc_decoder::Message& message = *decoded.Message;
-  check(message.Address == twin.Address, "address");
-  std::string tags = ",";
-  for (const OSCArg& arg : twin.Args) tags += arg.Type;
-  check(message.TypeTags == tags, "type-tag text");
-  check(message.Values.size() == twin.Args.size(), "one value per argument");
-  for (std::size_t i = 0; i < twin.Args.size(); ++i) {
-    checkValue(message.Values[i], twin.Args[i], fuzzed.Kinds[i]);
+  checkDecoded(*decoded.Message, twin, fuzzed.Kinds);
+}
+
+// --- Bundles ---
+//
+// The same input is read a second time as a bundle:
+//   time tag   one byte: 0 kImmediately; 1, 2, 3 one less than the enclosing bundle's (refused
+//              when nested), the same, one more; any other byte, the next 8 bytes big-endian
+//   elements   repeated until the input ends, at most kMaxElements; one byte each:
+//     0 to 99      a message: an address (a length byte and its bytes), an argument count byte
+//                  (modulo 4) and those arguments as above
+//     100 to 199   a nested bundle laid out like this one (a message beyond kMaxDepth)
+//     200 to 255   the end of this bundle
+constexpr std::size_t kMaxElements = 16;
+constexpr int kMaxDepth = 4;
+constexpr std::uint8_t kBundleGuard = 0x5a;
+constexpr std::size_t kBundleGuardSize = 8;
+
+struct FuzzedBundle;
+using FuzzedElement = std::variant<FuzzedMessage, FuzzedBundle>;
+
+struct FuzzedBundle {
+  tessera::OSCTimeTag TimeTag;
+  std::vector<FuzzedElement> Elements;
+};
+
+FuzzedBundle readBundle(InputReader& in, tessera::OSCTimeTag enclosing, int depth) {
+  FuzzedBundle fuzzed;
+  switch (const std::uint8_t choice = in.byte()) {
+    case 0:
+      fuzzed.TimeTag = tessera::kImmediately;
+      break;
+    case 1:
+    case 2:
+    case 3:
+      fuzzed.TimeTag = tessera::OSCTimeTag{enclosing.Value + choice - 2};
+      break;
+    default:
+      fuzzed.TimeTag = tessera::OSCTimeTag{in.bigEndian(8)};
   }
+  while (!in.atEnd() && fuzzed.Elements.size() < kMaxElements) {
+    const std::uint8_t element = in.byte();
+    if (element >= 200) break;
+    if (element >= 100 && depth < kMaxDepth) {
+      fuzzed.Elements.emplace_back(readBundle(in, fuzzed.TimeTag, depth + 1));
+      continue;
+    }
+    FuzzedMessage message;
+    message.Message.Address = in.text(in.byte());
+    for (int count = in.byte() % 4; count > 0; --count) readArg(in, message);
+    fuzzed.Elements.emplace_back(std::move(message));
+  }
+  return fuzzed;
+}
+
+tessera::OSCBundle toOSCBundle(const FuzzedBundle& fuzzed) {
+  tessera::OSCBundle bundle{fuzzed.TimeTag, {}};
+  for (const FuzzedElement& element : fuzzed.Elements) {
+    if (const auto* message = std::get_if<FuzzedMessage>(&element)) {
+      bundle.Elements.emplace_back(message->Message);
+    } else {
+      bundle.Elements.emplace_back(toOSCBundle(std::get<FuzzedBundle>(element)));
+    }
+  }
+  return bundle;
+}
+
+// The first failure met depth first: a message's own, or a nested bundle tagged earlier than the
+// bundle around it (checked before its elements).
+std::string expectedBundleError(const FuzzedBundle& fuzzed) {
+  for (const FuzzedElement& element : fuzzed.Elements) {
+    std::string error;
+    if (const auto* message = std::get_if<FuzzedMessage>(&element)) {
+      error = expectedError(*message);
+    } else {
+      const FuzzedBundle& nested = std::get<FuzzedBundle>(element);
+      error = nested.TimeTag.Value < fuzzed.TimeTag.Value
+                  ? "OSC bundle time tag is earlier than its enclosing bundle's"
+                  : expectedBundleError(nested);
+    }
+    if (!error.empty()) return error;
+  }
+  return "";
+}
+
+// The twin of every message in the bundle; gives how many NULs were replaced.
+std::size_t makeTwin(FuzzedBundle& fuzzed) {
+  std::size_t nuls = 0;
+  for (FuzzedElement& element : fuzzed.Elements) {
+    if (auto* message = std::get_if<FuzzedMessage>(&element)) {
+      nuls += makeTwin(message->Message);
+    } else {
+      nuls += makeTwin(std::get<FuzzedBundle>(element));
+    }
+  }
+  return nuls;
+}
+
+void checkDecodedBundle(const osc_decoder::Bundle& decoded, const FuzzedBundle& twin) {
+  check(decoded.TimeTag == twin.TimeTag.Value, "bundle time tag");
+  check(decoded.Elements.size() == twin.Elements.size(), "one element per bundle element");
+  for (std::size_t i = 0; i < twin.Elements.size(); ++i) {
+    if (const auto* message = std::get_if<FuzzedMessage>(&twin.Elements[i])) {
+      const auto* got = std::get_if<osc_decoder::Message>(&decoded.Elements[i]);
+      check(got != nullptr, "a message element decodes as a message");
+      checkDecoded(*got, message->Message, message->Kinds);
+    } else {
+      const auto* got = std::get_if<osc_decoder::Bundle>(&decoded.Elements[i]);
+      check(got != nullptr, "a bundle element decodes as a bundle");
+      checkDecodedBundle(*got, std::get<FuzzedBundle>(twin.Elements[i]));
+    }
+  }
+}
+
+// ToBytes of the bundle gives the first failure depth first or bytes that the strict decoder
+// reads back as the same tree; encodedSize and encodeInto agree, and encodeInto refuses any
+// room short of the size without writing past the end.
+void checkBundle(std::span<const std::uint8_t> data) {
+  InputReader in(data);
+  const FuzzedBundle fuzzed = readBundle(in, tessera::kImmediately, 0);
+  const tessera::OSCBundle bundle = toOSCBundle(fuzzed);
+  const tessera::Result<Bytes> bytes = bundle.ToBytes();
+  const std::string expected = expectedBundleError(fuzzed);
+  const tessera::Result<std::size_t> sized = tessera::encodedSize(bundle);
+  if (!bytes.ok()) {
+    check(!expected.empty(), "a valid bundle is encoded");
+    check(bytes.error().Message == expected, "the first failing element names the error");
+    check(!sized.ok() && sized.error().Message == expected, "encodedSize gives ToBytes' error");
+    std::array<std::uint8_t, 64> room;
+    const tessera::Result<std::size_t> written = tessera::encodeInto(bundle, room);
+    check(!written.ok() && written.error().Message == expected, "encodeInto gives ToBytes' error");
+    return;
+  }
+  check(expected.empty(), "an invalid bundle is refused");
+  check(bytes.value().size() % 4 == 0, "bundle length is a multiple of 4");
+  check(sized.ok() && sized.value() == bytes.value().size(), "encodedSize is ToBytes' size");
+
+  const std::size_t size = bytes.value().size();
+  // No room, room up to the middle of an element (the input picks where), one byte short, exact.
+  for (const std::size_t room :
+       {std::size_t{0}, data.empty() ? 0 : data.back() * size / 256, size - 1, size}) {
+    Bytes buffer(room + kBundleGuardSize, kBundleGuard);
+    const tessera::Result<std::size_t> written =
+        tessera::encodeInto(bundle, std::span{buffer}.first(room));
+    check(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(room), buffer.end(),
+                      [](std::uint8_t byte) { return byte == kBundleGuard; }),
+          "encodeInto writes nothing past the end of its memory");
+    if (room < size) {
+      check(!written.ok() && written.error().Message == "OSC buffer too small",
+            "a room short of the size is too small");
+    } else {
+      check(written.ok() && written.value() == room &&
+                std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(room),
+                           bytes.value().begin()),
+            "encodeInto writes ToBytes' bytes");
+    }
+  }
+
+  FuzzedBundle twin = fuzzed;
+  const std::size_t nuls = makeTwin(twin);
+  const tessera::Result<Bytes> twinBytes = toOSCBundle(twin).ToBytes();
+  checkTwinBytes(bytes.value(), twinBytes, nuls);
+  const osc_decoder::DecodedPacket decoded = osc_decoder::decodePacket(twinBytes.value());
+  if (!decoded.Packet) {
+    std::fprintf(stderr, "decoder: %s\n", decoded.Error.c_str());
+    fail("the bytes are one well-formed OSC bundle");
+  }
+  const auto* decodedBundle = std::get_if<osc_decoder::Bundle>(&*decoded.Packet);
+  check(decodedBundle != nullptr, "a bundle decodes as a bundle");
+  checkDecodedBundle(*decodedBundle, twin);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  checkBundle({data, size});
   InputReader in({data, size});
   const FuzzedMessage fuzzed = readMessage(in);
   const tessera::Result<Bytes> bytes = fuzzed.Message.ToBytes();

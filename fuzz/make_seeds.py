@@ -143,6 +143,40 @@ COMMAND_SEEDS = {
 }
 
 
+# The same input read as a bundle (see the Bundles part of encoder_fuzzer.cpp): a time-tag choice,
+# then elements, each a message, a nested bundle or the end of the bundle.
+IMMEDIATELY, ONE_EARLIER, SAME, ONE_LATER = range(4)
+NOON = b"\xff" + struct.pack(">Q", 0xEED225A0_80000000)  # 2026-12-20 10:00:00.5 UTC
+
+
+def bundle(time_tag, *elements):
+    choice = bytes([time_tag]) if isinstance(time_tag, int) else time_tag
+    return choice + b"".join(elements) + bytes([200])
+
+
+def element_message(address, *args):
+    return bytes([0, len(address)]) + address + bytes([len(args)]) + b"".join(args)
+
+
+def element_bundle(nested):
+    return bytes([100]) + nested
+
+
+BUNDLE_SEEDS = {
+    "bundle_of_two_messages": bundle(
+        IMMEDIATELY, element_message(b"/synth/freq", arg("f", FLOAT32, 440.0)),
+        element_message(b"/test", arg("i", INT32, 1), arg("s", TEXT, b"hi"))),
+    "bundle_nested_two_levels": bundle(
+        NOON, element_message(b"/a"),
+        element_bundle(bundle(ONE_LATER, element_bundle(bundle(SAME, element_message(b"/b"))))),
+        element_message(b"/c", arg("b", BLOB, bytes([1, 2, 3])))),
+    "bundle_nested_earlier": bundle(NOON, element_bundle(bundle(ONE_EARLIER, element_message(b"/a")))),
+    "bundle_failing_deep_inside": bundle(
+        IMMEDIATELY, element_bundle(bundle(SAME, element_bundle(bundle(
+            ONE_LATER, element_message(b"/x", arg("i", TEXT, b"no"))))))),
+}
+
+
 def write(directory, seeds):
     shutil.rmtree(directory, ignore_errors=True)
     directory.mkdir()
@@ -155,7 +189,7 @@ def command_bytes(words):
 
 
 def main():
-    write(HERE / "encoder_corpus", ENCODER_SEEDS)
+    write(HERE / "encoder_corpus", {**ENCODER_SEEDS, **BUNDLE_SEEDS})
     write(HERE / "command_corpus", {n: command_bytes(w) for n, w in COMMAND_SEEDS.items()})
 
 
