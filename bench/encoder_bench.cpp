@@ -1,9 +1,9 @@
-// ToBytes and encodeInto (into a stack buffer) on four representative messages and, when oscpack
-// is installed, the same messages encoded by oscpack into a stack buffer. Each group runs side by
-// side: BM_EncodeInto/Mn, BM_ToBytes/Mn, then BM_Oscpack/Mn. Before timing, each case checks that
-// it gives the same bytes as ToBytes, and the oscpack case that oscpack does too. After the table,
-// the run prints the ratios encodeInto / oscpack and ToBytes / oscpack for each message (medians
-// when repetitions are asked for).
+// ToBytes and encodeInto (into a stack buffer) on four representative messages and a bundle of
+// all four and, when oscpack is installed, the same encoded by oscpack into a stack buffer. Each
+// group runs side by side: BM_EncodeInto/Mn, BM_ToBytes/Mn, then BM_Oscpack/Mn. Before timing, each
+// case checks that it gives the same bytes as ToBytes, and the oscpack case that oscpack does too.
+// After the table, the run prints the ratios encodeInto / oscpack and ToBytes / oscpack for each
+// message (medians when repetitions are asked for).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -88,9 +88,28 @@ struct M4 {
 #endif
 };
 
+// The four messages in one bundle, with a time tag, as a scheduler would send them together.
+struct Bundle {
+  static constexpr std::uint64_t kTimeTag = 0xeed225a0'80000000;  // 2026-12-20 10:00:00.5 UTC
+  static tessera::OSCBundle message() {
+    return {tessera::OSCTimeTag{kTimeTag},
+            {M1::message(), M2::message(), M3::message(), M4::message()}};
+  }
+#if TESSERA_BENCH_OSCPACK
+  static void oscpack(osc::OutboundPacketStream& out) {
+    out << osc::BeginBundle(kTimeTag);
+    M1::oscpack(out);
+    M2::oscpack(out);
+    M3::oscpack(out);
+    M4::oscpack(out);
+    out << osc::EndBundle;
+  }
+#endif
+};
+
 template <typename Message>
 void BM_ToBytes(benchmark::State& state) {
-  const OSCMessage message = Message::message();
+  const auto message = Message::message();
   const tessera::Result<Bytes> once = message.ToBytes();
   if (!once) {
     state.SkipWithError(once.error().Message.c_str());
@@ -108,7 +127,7 @@ constexpr std::size_t kBufferSize = 2048;
 
 template <typename Message>
 void BM_EncodeInto(benchmark::State& state) {
-  const OSCMessage message = Message::message();
+  const auto message = Message::message();
   alignas(8) std::uint8_t buffer[kBufferSize];
   {
     const tessera::Result<std::size_t> once = tessera::encodeInto(message, buffer);
@@ -169,7 +188,7 @@ int registerGroup(const std::string& name) {
 }
 
 const int kRegistered = (registerGroup<M1>("M1"), registerGroup<M2>("M2"), registerGroup<M3>("M3"),
-                         registerGroup<M4>("M4"));
+                         registerGroup<M4>("M4"), registerGroup<Bundle>("Bundle"));
 
 // The console table as usual, then one line per message comparing the two encoders.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -188,7 +207,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* message : {"M1", "M2", "M3", "M4"}) {
+    for (const char* message : {"M1", "M2", "M3", "M4", "Bundle"}) {
       const auto into = nanoseconds_.find(std::string{"BM_EncodeInto/"} + message);
       const auto owned = nanoseconds_.find(std::string{"BM_ToBytes/"} + message);
       const auto theirs = nanoseconds_.find(std::string{"BM_Oscpack/"} + message);
