@@ -6,6 +6,17 @@
 // and a list of messages and bundles, delivered together at that time; `OSCBundle::ToBytes`
 // encodes it the same way. Nothing here prints, keeps state or touches a file; any number of
 // threads may encode different messages and bundles at once.
+//
+// A chord 100 ms from now and, nested in it, the release of one note half a second later:
+//
+//   const auto start = std::chrono::system_clock::now() + 100ms;
+//   const tessera::OSCBundle chord{
+//       tessera::timePointToTimeTag(start),
+//       {tessera::OSCMessage{"/note/on", {{std::int32_t{60}, "i"}}},
+//        tessera::OSCMessage{"/note/on", {{std::int32_t{64}, "i"}}},
+//        tessera::OSCBundle{tessera::timePointToTimeTag(start + 500ms),
+//                           {tessera::OSCMessage{"/note/off", {{std::int32_t{60}, "i"}}}}}}};
+//   tessera::Result<tessera::Bytes> bytes = chord.ToBytes();  // 108 bytes
 #pragma once
 
 #include <chrono>
