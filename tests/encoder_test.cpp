@@ -724,6 +724,22 @@ std::vector<BundleCase> bundles() {
 
 INSTANTIATE_TEST_SUITE_P(Encoded, BundleBytes, testing::ValuesIn(bundles()), caseName<BundleCase>);
 
+// Equality reaches into nested bundles: their tags, and their messages' arguments.
+TEST(OSCBundleEquality, ComparesTagsAndElementsAtEveryLevel) {
+  const OSCBundle original{kNoonTag, {aMessage(), OSCBundle{kNoonTag1, {testMessage()}}}};
+  OSCBundle other = original;
+  EXPECT_TRUE(other == original);
+  std::get<OSCBundle>(other.Elements[1]).TimeTag = kNoonTag2;
+  EXPECT_FALSE(other == original);
+  other = original;
+  std::get<OSCMessage>(std::get<OSCBundle>(other.Elements[1]).Elements[0]).Args[0].Value =
+      std::int32_t{2};
+  EXPECT_FALSE(other == original);
+  other = original;
+  other.Elements.pop_back();
+  EXPECT_FALSE(other == original);
+}
+
 const std::string kEarlierTag = "OSC bundle time tag is earlier than its enclosing bundle's";
 
 struct BundleErrorCase {
