@@ -827,8 +827,12 @@ namespace time_tags {
 
 using namespace std::chrono;
 
-// The expectations below are written in nanoseconds, the clock's resolution here.
-static_assert(std::is_same_v<system_clock::duration, nanoseconds>);
+// The border cases are written in nanoseconds, the resolution of the clock with libstdc++; a
+// clock of another resolution has other borders, and skips them.
+using Nanotime = sys_time<nanoseconds>;
+constexpr bool kNanosecondClock = std::is_same_v<system_clock::duration, nanoseconds>;
+#define SKIP_UNLESS_NANOSECOND_CLOCK() \
+  if (!kNanosecondClock) GTEST_SKIP() << "the clock does not tick in nanoseconds"
 
 std::string tagText(OSCTimeTag tag) {
   char text[24];
@@ -837,7 +841,7 @@ std::string tagText(OSCTimeTag tag) {
   return text;
 }
 
-std::string timeText(system_clock::time_point time) {
+std::string timeText(Nanotime time) {
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss clock{time - day};
@@ -860,19 +864,20 @@ constexpr sys_days k2104 = 2104y / February / 26;
 
 // The first instant whose seconds field is 0 again, and the ends of the window that
 // timeTagToTimePoint reads.
-constexpr system_clock::time_point kWrap = k2036 + 6h + 28min + 16s;
-constexpr system_clock::time_point kWindowStart = k1968 + 3h + 14min + 8s;
-constexpr system_clock::time_point kWindowEnd = k2104 + 9h + 42min + 24s;
+constexpr sys_seconds kWrap = k2036 + 6h + 28min + 16s;
+constexpr sys_seconds kWindowStart = k1968 + 3h + 14min + 8s;
+constexpr sys_seconds kWindowEnd = k2104 + 9h + 42min + 24s;
 
 struct TimeCase {
   const char* Label;
-  system_clock::time_point Time;
+  Nanotime Time;
   std::uint64_t Tag;
 };
 
 // From a clock time: 1 ns is 4.29 fractions, rounded up to 5; 999,999,999 ns is
 // 4,294,967,291.7 fractions, rounded up to 0xfffffffc.
 TEST(TimePointToTimeTag, RoundsTheFractionUpAndWrapsTheSecondsIn2036) {
+  SKIP_UNLESS_NANOSECOND_CLOCK();
   const TimeCase cases[] = {
       {"the clock's epoch", k1970, 0x83aa7e80'00000000},
       {"a whole second", k2026 + 10h, 0xeed225a0'00000000},
@@ -889,13 +894,15 @@ TEST(TimePointToTimeTag, RoundsTheFractionUpAndWrapsTheSecondsIn2036) {
       {"the end of the read window wraps again", kWindowEnd, 0x80000000'00000000},
   };
   for (const TimeCase& c : cases) {
-    EXPECT_EQ(tagText(timePointToTimeTag(c.Time)), tagText(OSCTimeTag{c.Tag})) << c.Label;
+    const auto time = time_point_cast<system_clock::duration>(c.Time);
+    EXPECT_EQ(tagText(timePointToTimeTag(time)), tagText(OSCTimeTag{c.Tag})) << c.Label;
   }
 }
 
 // To a clock time: a fraction is 0.23 ns, so fractions 1 to 4 round down to 0 ns, 5 to 1 ns, and
 // 0xffffffff (999,999,999.77 ns) to 999,999,999 ns.
 TEST(TimeTagToTimePoint, RoundsTheFractionDownAndReadsTheWindowAroundTheWrap) {
+  SKIP_UNLESS_NANOSECOND_CLOCK();
   const TimeCase cases[] = {
       {"the clock's epoch", k1970, 0x83aa7e80'00000000},
       {"fraction 1 rounds down", k2026 + 10h, 0xeed225a0'00000001},
@@ -914,13 +921,15 @@ TEST(TimeTagToTimePoint, RoundsTheFractionDownAndReadsTheWindowAroundTheWrap) {
   }
 }
 
-// Rounding up one way and down the other gives every nanosecond back, on both sides of a
+// Rounding up one way and down the other gives every clock tick back, on both sides of a
 // second's border and of the wrap, across the whole window.
 TEST(TimeTagConversions, GiveEveryClockTimeInTheWindowBack) {
+  using Tick = system_clock::duration;
   for (const system_clock::time_point second : std::initializer_list<system_clock::time_point>{
            kWindowStart, k1970, k2026 + 10h, kWrap - 1s, kWrap, kWindowEnd - 1s}) {
-    for (nanoseconds offset = 0ns; offset < 3000ns; ++offset) {
-      for (const system_clock::time_point time : {second + offset, second + 1s - 1ns - offset}) {
+    for (Tick offset{0}; offset < Tick{3000}; ++offset) {
+      for (const system_clock::time_point time :
+           {second + offset, second + 1s - Tick{1} - offset}) {
         ASSERT_EQ(timeText(timeTagToTimePoint(timePointToTimeTag(time))), timeText(time));
       }
     }
