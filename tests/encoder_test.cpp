@@ -827,12 +827,26 @@ namespace time_tags {
 
 using namespace std::chrono;
 
-// The border cases are written in nanoseconds, the resolution of the clock with libstdc++; a
-// clock of another resolution has other borders, and skips them.
 using Nanotime = sys_time<nanoseconds>;
-constexpr bool kNanosecondClock = std::is_same_v<system_clock::duration, nanoseconds>;
-#define SKIP_UNLESS_NANOSECOND_CLOCK() \
-  if (!kNanosecondClock) GTEST_SKIP() << "the clock does not tick in nanoseconds"
+
+// The fraction borders of one clock tick, for the clock resolutions of the standard libraries in
+// use: nanoseconds (libstdc++) and microseconds (libc++). A fraction is 2^-32 s, about 0.23 ns.
+struct TickBorders {
+  nanoseconds Tick;
+  std::uint64_t OneTickUp;     // one tick, in fractions rounded up
+  std::uint64_t LastTickUp;    // the last tick of a second, rounded up
+  std::uint64_t BelowOneTick;  // the largest fraction that reads as no tick at all
+};
+// 1 ns is 4.29 fractions, up to 5; 999,999,999 ns is 4,294,967,291.7, up to 0xfffffffc.
+constexpr TickBorders kNanosecondBorders{1ns, 5, 0xfffffffc, 4};
+// 1 us is 4,294.97 fractions, up to 0x10c7; 999,999 us is 4,294,963,001.03, up to 0xffffef3a.
+constexpr TickBorders kMicrosecondBorders{1us, 0x10c7, 0xffffef3a, 0x10c6};
+constexpr TickBorders kBorders =
+    std::is_same_v<system_clock::duration, nanoseconds> ? kNanosecondBorders : kMicrosecondBorders;
+#define SKIP_UNLESS_KNOWN_CLOCK()                                                               \
+  if (system_clock::duration{1} != kBorders.Tick) {                                             \
+    GTEST_SKIP() << "the clock ticks in neither nanoseconds nor microseconds: no borders here"; \
+  }
 
 std::string tagText(OSCTimeTag tag) {
   char text[24];
@@ -874,23 +888,25 @@ struct TimeCase {
   std::uint64_t Tag;
 };
 
-// From a clock time: 1 ns is 4.29 fractions, rounded up to 5; 999,999,999 ns is
-// 4,294,967,291.7 fractions, rounded up to 0xfffffffc.
+// From a clock time: the fraction rounds up, towards the later time.
 TEST(TimePointToTimeTag, RoundsTheFractionUpAndWrapsTheSecondsIn2036) {
-  SKIP_UNLESS_NANOSECOND_CLOCK();
+  SKIP_UNLESS_KNOWN_CLOCK();
+  const nanoseconds tick = kBorders.Tick;
   const TimeCase cases[] = {
       {"the clock's epoch", k1970, 0x83aa7e80'00000000},
       {"a whole second", k2026 + 10h, 0xeed225a0'00000000},
-      {"one nanosecond rounds up", k2026 + 10h + 1ns, 0xeed225a0'00000005},
+      {"one tick rounds up", k2026 + 10h + tick, 0xeed225a0'00000000 | kBorders.OneTickUp},
       {"half a second is exact", k2026 + 10h + 500ms, 0xeed225a0'80000000},
-      {"the last nanosecond of a second", k2026 + 10h + 999'999'999ns, 0xeed225a0'fffffffc},
-      {"before the clock's epoch", k1970 - 1ns, 0x83aa7e7f'fffffffc},
+      {"the last tick of a second", k2026 + 10h + 1s - tick,
+       0xeed225a0'00000000 | kBorders.LastTickUp},
+      {"before the clock's epoch", k1970 - tick, 0x83aa7e7f'00000000 | kBorders.LastTickUp},
       {"the NTP epoch", k1900, 0x00000000'00000000},
       {"the start of the read window", kWindowStart, 0x80000000'00000000},
-      {"the last nanosecond before the wrap", kWrap - 1ns, 0xffffffff'fffffffc},
+      {"the last tick before the wrap", kWrap - tick, 0xffffffff'00000000 | kBorders.LastTickUp},
       {"the wrap", kWrap, 0x00000000'00000000},
-      {"just after the wrap", kWrap + 1ns, 0x00000000'00000005},
-      {"the last nanosecond of the read window", kWindowEnd - 1ns, 0x7fffffff'fffffffc},
+      {"just after the wrap", kWrap + tick, kBorders.OneTickUp},
+      {"the last tick of the read window", kWindowEnd - tick,
+       0x7fffffff'00000000 | kBorders.LastTickUp},
       {"the end of the read window wraps again", kWindowEnd, 0x80000000'00000000},
   };
   for (const TimeCase& c : cases) {
@@ -899,22 +915,23 @@ TEST(TimePointToTimeTag, RoundsTheFractionUpAndWrapsTheSecondsIn2036) {
   }
 }
 
-// To a clock time: a fraction is 0.23 ns, so fractions 1 to 4 round down to 0 ns, 5 to 1 ns, and
-// 0xffffffff (999,999,999.77 ns) to 999,999,999 ns.
+// To a clock time: the fraction rounds down, towards the earlier time.
 TEST(TimeTagToTimePoint, RoundsTheFractionDownAndReadsTheWindowAroundTheWrap) {
-  SKIP_UNLESS_NANOSECOND_CLOCK();
+  SKIP_UNLESS_KNOWN_CLOCK();
+  const nanoseconds tick = kBorders.Tick;
   const TimeCase cases[] = {
       {"the clock's epoch", k1970, 0x83aa7e80'00000000},
       {"fraction 1 rounds down", k2026 + 10h, 0xeed225a0'00000001},
-      {"fraction 4 rounds down", k2026 + 10h, 0xeed225a0'00000004},
-      {"fraction 5", k2026 + 10h + 1ns, 0xeed225a0'00000005},
+      {"the largest fraction below a tick rounds down", k2026 + 10h,
+       0xeed225a0'00000000 | kBorders.BelowOneTick},
+      {"one tick", k2026 + 10h + tick, 0xeed225a0'00000000 | (kBorders.BelowOneTick + 1)},
       {"half a second", k2026 + 10h + 500ms, 0xeed225a0'80000000},
-      {"the largest fraction", k2026 + 10h + 999'999'999ns, 0xeed225a0'ffffffff},
+      {"the largest fraction", k2026 + 10h + 1s - tick, 0xeed225a0'ffffffff},
       {"the first field of the window", kWindowStart, 0x80000000'00000000},
-      {"the last tag before the wrap", kWrap - 1ns, 0xffffffff'ffffffff},
+      {"the last tag before the wrap", kWrap - tick, 0xffffffff'ffffffff},
       {"field 0 is the wrap", kWrap, 0x00000000'00000000},
       {"immediately is no time", kWrap, kImmediately.Value},
-      {"the last tag of the window", kWindowEnd - 1ns, 0x7fffffff'ffffffff},
+      {"the last tag of the window", kWindowEnd - tick, 0x7fffffff'ffffffff},
   };
   for (const TimeCase& c : cases) {
     EXPECT_EQ(timeText(timeTagToTimePoint(OSCTimeTag{c.Tag})), timeText(c.Time)) << c.Label;
