@@ -1,10 +1,11 @@
 // The built tessera run as a real process, for what only a process shows: the exit status,
-// the raw bytes on standard output, and standard output that is full, closed, a pipe without
-// a reader or a non-blocking pipe.
+// the raw bytes on standard output, standard output that is full, closed, a pipe without a
+// reader or a non-blocking pipe, and a run under an address-space limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ struct Options {
   std::string Program = TESSERA_BINARY;
   std::string Argv0 = TESSERA_BINARY;
   std::vector<std::string> Environment = {"COLUMNS=20", "LINES=3", "TERM=dumb"};
-  unsigned AlarmSeconds = 0;  // when set, a run that lasts longer ends by SIGALRM
+  unsigned AlarmSeconds = 0;                 // when set, a run that lasts longer ends by SIGALRM
+  rlim_t AddressSpaceLimit = RLIM_INFINITY;  // the child's RLIMIT_AS, set before exec
 };
 
 // Reads both pipes until both are at their end.
@@ -144,6 +146,10 @@ Outcome run(const std::vector<std::string>& words, const Options& options = {}) 
     if (options.Where == Stdout::DevFull) dup2(devFull, STDOUT_FILENO);
     if (options.Where == Stdout::Closed) close(STDOUT_FILENO);
     if (options.Where == Stdout::SameAsStderr) dup2(errPipe[1], STDOUT_FILENO);
+    if (options.AddressSpaceLimit != RLIM_INFINITY) {
+      const rlimit limit{options.AddressSpaceLimit, options.AddressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     for (int fd : {devNull, devFull, errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) {
       if (fd > STDERR_FILENO) close(fd);
     }
@@ -344,6 +350,107 @@ TEST(Screens, DependOnNoProgramNameAndNoEnvironment) {
   EXPECT_EQ(run({"--help"}, {.Argv0 = "another-name", .Environment = {}}).Out, kHelpScreen);
   EXPECT_EQ(run({"--help"}, {.Argv0 = "", .Environment = {"COLUMNS=5", "TERM=xterm-256color"}}).Out,
             kHelpScreen);
+}
+
+// Out of memory. Fourteen blobs of 65,535 END bytes (each hex word just under the kernel's
+// limit for one argument) need about 11 MiB: the words, their lists, the blobs, the message
+// and a frame twice its size. Under a smaller address space the run must end like any other
+// failure, at whichever allocation it stops.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSERA_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSERA_UNDER_ASAN 1
+#endif
+#endif
+
+class OutOfMemory : public testing::Test {
+ protected:
+  static constexpr std::size_t kBlobs = 14;
+  static constexpr std::size_t kBlobSize = 65535;
+  static constexpr rlim_t kMiB = rlim_t{1} << 20;
+
+  static std::vector<std::string> words() {
+    std::vector<std::string> words{"--address", "/huge", "--slip"};
+    for (std::size_t i = 0; i < kBlobs; ++i) {
+      words.insert(words.end(), {"--arg", hexOfEndBytes(), "--type", "b"});
+    }
+    return words;
+  }
+
+  // The frame written out, spelt out piece by piece: the address, the tags, each blob's size
+  // 65535, its data with every END escaped as ESC ESC_END, one byte of padding.
+  static std::string expectedFrame() {
+    std::string frame = "\xc0/huge" + std::string(3, '\0') + "," + std::string(kBlobs, 'b');
+    frame += '\0';
+    for (std::size_t i = 0; i < kBlobs; ++i) {
+      frame += std::string{"\0\0\xff\xff", 4};
+      for (std::size_t j = 0; j < kBlobSize; ++j) frame += "\xdb\xdc";
+      frame += '\0';
+    }
+    return frame + "\xc0";
+  }
+
+ private:
+  static std::string hexOfEndBytes() {
+    std::string hex;
+    for (std::size_t i = 0; i < kBlobSize; ++i) hex += "c0";
+    return hex;
+  }
+};
+
+TEST_F(OutOfMemory, WithoutALimitTheMessageIsWritten) {
+  const Outcome outcome = run(words());
+  ASSERT_TRUE(outcome.Exited) << "ended by signal " << outcome.Signal;
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(outcome.Err, "");
+  EXPECT_EQ(outcome.Out.size(), expectedFrame().size());
+  EXPECT_TRUE(outcome.Out == expectedFrame());
+}
+
+class OutOfMemoryUnderLimit : public OutOfMemory {
+ protected:
+  void SetUp() override {
+#ifdef TESSERA_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the tool cannot "
+                    "start under any address-space limit";
+#endif
+  }
+};
+
+TEST_F(OutOfMemoryUnderLimit, SixMiBFailsWithOneLine) {
+  const Outcome outcome = run(words(), {.AddressSpaceLimit = 6 * kMiB});
+  ASSERT_TRUE(outcome.Exited) << "ended by signal " << outcome.Signal;
+  EXPECT_EQ(outcome.Status, 2);
+  EXPECT_EQ(outcome.Err, "out of memory\n");
+  EXPECT_EQ(outcome.Out.size(), 0u);
+}
+
+// From just above what the process needs to start up to past what the message needs, the run
+// stops while copying the words, parsing, typing, encoding or framing: each time with the one
+// line and no output, and once the limit is high enough, with the whole frame.
+TEST_F(OutOfMemoryUnderLimit, EveryLimitGivesTheWholeFrameOrTheOneLine) {
+  const std::string frame = expectedFrame();
+  std::size_t failed = 0;
+  std::size_t written = 0;
+  for (rlim_t limit = 4 * kMiB; limit <= 14 * kMiB; limit += kMiB / 4) {
+    SCOPED_TRACE(testing::Message() << "limit " << limit / 1024 << " KiB");
+    const Outcome outcome = run(words(), {.AddressSpaceLimit = limit});
+    ASSERT_TRUE(outcome.Exited) << "ended by signal " << outcome.Signal;
+    if (outcome.Status == 0) {
+      EXPECT_EQ(outcome.Err, "");
+      EXPECT_TRUE(outcome.Out == frame) << outcome.Out.size() << " bytes";
+      ++written;
+    } else {
+      EXPECT_EQ(outcome.Status, 2);
+      EXPECT_EQ(outcome.Err, "out of memory\n");
+      EXPECT_EQ(outcome.Out.size(), 0u);
+      ++failed;
+    }
+  }
+  // Both ends of the range must be reached, or the limits no longer test anything.
+  EXPECT_GT(failed, 0u);
+  EXPECT_GT(written, 0u);
 }
 
 }  // namespace

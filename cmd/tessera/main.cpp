@@ -1,5 +1,5 @@
 // The process shell around runTessera: standard output and standard error as sinks over the
-// file descriptors, and the exit status.
+// file descriptors, the exit status, and running out of memory as one more failure.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,10 @@ class FileDescriptorSink : public tessera::cli::OutputSink {
   int fd_;
 };
 
-// Sets up the streams, then runs the command on the words that `makeWords` gives.
+// Sets up the streams, then runs the command on the words that `makeWords` gives. Running out of
+// memory anywhere in that, the words included, ends the run as one more failure: standard
+// output gets each message or screen in one write made after everything it needs was built, so
+// by then it holds nothing but whole pieces.
 template <typename MakeWords>
 int run(MakeWords makeWords) {
 #ifdef _WIN32
@@ -99,7 +103,18 @@ int run(MakeWords makeWords) {
 #endif
   FileDescriptorSink out(1);
   FileDescriptorSink err(2);
-  return tessera::cli::runTessera(makeWords(), out, err);
+  try {
+    return tessera::cli::runTessera(makeWords(), out, err);
+  } catch (const std::bad_alloc&) {
+    // Unwinding has freed the run's memory. Writing the line allocates nothing; only a failed
+    // write would build its error, which is dropped here like any other report that standard
+    // error cannot take.
+    try {
+      (void)err.write("out of memory\n");
+    } catch (const std::bad_alloc&) {
+    }
+    return 2;
+  }
 }
 
 }  // namespace
