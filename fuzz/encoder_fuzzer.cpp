@@ -1,9 +1,16 @@
-// Fuzzes OSCMessage::ToBytes with messages of any address and any arguments: every Value kind
-// under any tag. A failure must carry exactly the message of the first check that fails; a
-// success must be one well-formed OSC message that the strict test decoder reads back as the
-// message's own address, tags and values. The same input also builds a bundle of such messages
-// and nested bundles (see "Bundles" below for its layout), checked the same way in all three of
-// ToBytes, encodedSize and encodeInto.
+// Fuzzes the encoder library with messages of any address and any arguments: every Value kind
+// under any tag. Each input is checked in these areas, one function each:
+//   ToBytes      a failure carries exactly the message of the first check that fails; a success
+//                is one well-formed OSC message that the strict test decoder reads back as the
+//                message's own address, tags and values;
+//   argsToBuffer the first bad argument's message, or exactly the argument-data part of
+//                ToBytes' bytes, and the same as each argument's data laid end to end;
+//   primitives   stringToOSCBytes, the number encoders and byteArrayToOSCBytes on the address
+//                and on every value of their kind, against the layout written out here, and
+//                argsToBuffer of one argument whose tag matches its kind against them.
+//   bundles      the same input also builds a bundle of such messages and nested bundles (see
+//                "Bundles" below for its layout), checked the same way in all three of ToBytes,
+//                encodedSize and encodeInto.
 //
 // Input layout, read front to back (a read past the end gives zeros or fewer bytes):
 //   address    one length byte, then that many bytes
@@ -24,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -179,15 +187,45 @@ std::string argumentError(const std::string& type, Kind kind) {
   }
 }
 
+// The first bad argument's error, or the empty text.
+std::string expectedArgsError(const FuzzedMessage& fuzzed) {
+  for (std::size_t i = 0; i < fuzzed.Message.Args.size(); ++i) {
+    std::string error = argumentError(fuzzed.Message.Args[i].Type, fuzzed.Kinds[i]);
+    if (!error.empty()) return error;
+  }
+  return "";
+}
+
 std::string expectedError(const FuzzedMessage& fuzzed) {
   const OSCMessage& message = fuzzed.Message;
   if (message.Address.empty()) return "OSC Message must have an address";
   if (message.Address[0] != '/') return "OSC Message address must start with /";
-  for (std::size_t i = 0; i < message.Args.size(); ++i) {
-    std::string error = argumentError(message.Args[i].Type, fuzzed.Kinds[i]);
-    if (!error.empty()) return error;
-  }
-  return "";
+  return expectedArgsError(fuzzed);
+}
+
+// The OSC layouts written out byte by byte, as the judge of the primitive encoders.
+Bytes bigEndianBytes(std::uint64_t value, int byteCount) {
+  Bytes out;
+  for (int i = byteCount - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> 8 * i));
+  return out;
+}
+
+void appendZerosToMultipleOf4(Bytes& out) {
+  while (out.size() % 4 != 0) out.push_back(0);
+}
+
+Bytes oscStringOf(const std::string& text) {
+  Bytes out(text.begin(), text.end());
+  out.push_back(0);
+  appendZerosToMultipleOf4(out);
+  return out;
+}
+
+Bytes oscBlobOf(const Bytes& data) {
+  Bytes out = bigEndianBytes(data.size(), 4);
+  out.insert(out.end(), data.begin(), data.end());
+  appendZerosToMultipleOf4(out);
+  return out;
 }
 
 // Round to nearest, ties to even, with overflow to an infinity of the value's sign.
@@ -532,6 +570,149 @@ void checkBundle(std::span<const std::uint8_t> data) {
   checkDecodedBundle(*decodedBundle, twin);
 }
 
+// Whether `result` is what `expected` calls for: that error message, or a value when it is empty.
+// True when there is a value to check further.
+template <typename T>
+bool checkOutcome(const tessera::Result<T>& result, const std::string& expected,
+                  const char* operation) {
+  if (!result.ok()) {
+    if (expected.empty() || result.error().Message != expected) {
+      std::fprintf(stderr, "%s failed with \"%s\", expected %s%s%s\n", operation,
+                   result.error().Message.c_str(), expected.empty() ? "a value" : "\"",
+                   expected.c_str(), expected.empty() ? "" : "\"");
+      fail("the first failing check names the error");
+    }
+    return false;
+  }
+  if (!expected.empty()) {
+    std::fprintf(stderr, "%s gave a value, expected \"%s\"\n", operation, expected.c_str());
+    fail("an invalid input is refused");
+  }
+  return true;
+}
+
+void checkToBytes(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& bytes) {
+  if (checkOutcome(bytes, expectedError(fuzzed), "ToBytes")) checkEncoded(fuzzed, bytes.value());
+}
+
+// argsToBuffer does not look at the address, so it is checked on every input.
+void checkArgsToBuffer(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& message) {
+  const std::vector<OSCArg>& args = fuzzed.Message.Args;
+  const tessera::Result<Bytes> data = tessera::argsToBuffer(args);
+  if (!checkOutcome(data, expectedArgsError(fuzzed), "argsToBuffer")) return;
+  check(data.value().size() % 4 == 0, "argument data is a multiple of 4");
+
+  Bytes laidEndToEnd;
+  for (const OSCArg& arg : args) {
+    const tessera::Result<Bytes> one = tessera::argsToBuffer({arg});
+    check(one.ok(), "each valid argument alone is encoded");
+    laidEndToEnd.insert(laidEndToEnd.end(), one.value().begin(), one.value().end());
+  }
+  check(data.value() == laidEndToEnd, "argument data is each argument's data in order");
+
+  if (!message.ok()) return;
+  // Address and type-tag text as OSC-strings: "," and one letter per argument.
+  const std::size_t head = oscStringOf(fuzzed.Message.Address).size() +
+                           oscStringOf(std::string(1 + args.size(), ',')).size();
+  const Bytes& bytes = message.value();
+  check(bytes.size() == head + data.value().size(), "ToBytes is head and argument data");
+  check(std::equal(data.value().begin(), data.value().end(), bytes.begin() + head),
+        "ToBytes ends with argsToBuffer's bytes");
+}
+
+// The primitive the tag of a valid argument stands for, when its kind is the tag's own.
+std::optional<Bytes> primitiveOf(const OSCArg& arg, Kind kind) {
+  const OSCValue& value = arg.Value;
+  switch (arg.Type[0]) {
+    case 'i':
+      if (kind == Kind::Int32) return tessera::int32ToOSCBytes(std::get<std::int32_t>(value));
+      break;
+    case 'h':
+      if (kind == Kind::Int64) return tessera::int64ToOSCBytes(std::get<std::int64_t>(value));
+      break;
+    case 'f':
+      if (kind == Kind::Float32) return tessera::float32ToOSCBytes(std::get<float>(value));
+      break;
+    case 'd':
+      if (kind == Kind::Float64) return tessera::float64ToOSCBytes(std::get<double>(value));
+      break;
+    case 's':
+      return tessera::stringToOSCBytes(std::get<std::string>(value));
+    case 'b': {
+      const tessera::Result<Bytes> blob = tessera::byteArrayToOSCBytes(std::get<Bytes>(value));
+      check(blob.ok(), "byteArrayToOSCBytes takes a blob of 64 KiB");
+      return blob.value();
+    }
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+// A number encoder's bytes against the value's bits, big-endian in `width` bytes.
+void checkNumber(const Bytes& encoded, std::uint64_t bits, int width, const char* encoder) {
+  check(encoded == bigEndianBytes(bits, width), encoder);
+}
+
+void checkPrimitiveOnValue(const OSCValue& value, Kind kind) {
+  switch (kind) {
+    case Kind::Text: {
+      const std::string& text = std::get<std::string>(value);
+      check(tessera::stringToOSCBytes(text) == oscStringOf(text), "stringToOSCBytes");
+      return;
+    }
+    case Kind::Int32: {
+      const std::int32_t number = std::get<std::int32_t>(value);
+      checkNumber(tessera::int32ToOSCBytes(number), static_cast<std::uint32_t>(number), 4,
+                  "int32ToOSCBytes");
+      return;
+    }
+    case Kind::Int64:
+    case Kind::Word: {
+      const std::int64_t number = kind == Kind::Word ? std::int64_t{std::get<OSCWord>(value).Value}
+                                                     : std::get<std::int64_t>(value);
+      checkNumber(tessera::int64ToOSCBytes(number), static_cast<std::uint64_t>(number), 8,
+                  "int64ToOSCBytes");
+      return;
+    }
+    case Kind::Float32: {
+      const float number = std::get<float>(value);
+      checkNumber(tessera::float32ToOSCBytes(number), std::bit_cast<std::uint32_t>(number), 4,
+                  "float32ToOSCBytes");
+      return;
+    }
+    case Kind::Float64: {
+      const double number = std::get<double>(value);
+      checkNumber(tessera::float64ToOSCBytes(number), std::bit_cast<std::uint64_t>(number), 8,
+                  "float64ToOSCBytes");
+      return;
+    }
+    case Kind::Blob: {
+      const Bytes& data = std::get<Bytes>(value);
+      const tessera::Result<Bytes> blob = tessera::byteArrayToOSCBytes(data);
+      check(blob.ok() && blob.value() == oscBlobOf(data), "byteArrayToOSCBytes");
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void checkPrimitives(const FuzzedMessage& fuzzed) {
+  check(tessera::stringToOSCBytes(fuzzed.Message.Address) == oscStringOf(fuzzed.Message.Address),
+        "stringToOSCBytes of the address");
+  for (std::size_t i = 0; i < fuzzed.Message.Args.size(); ++i) {
+    const OSCArg& arg = fuzzed.Message.Args[i];
+    const Kind kind = fuzzed.Kinds[i];
+    checkPrimitiveOnValue(arg.Value, kind);
+    if (!argumentError(arg.Type, kind).empty()) continue;
+    if (const std::optional<Bytes> primitive = primitiveOf(arg, kind)) {
+      const tessera::Result<Bytes> data = tessera::argsToBuffer({arg});
+      check(data.ok() && data.value() == *primitive, "argsToBuffer writes what its primitive does");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -539,13 +720,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InputReader in({data, size});
   const FuzzedMessage fuzzed = readMessage(in);
   const tessera::Result<Bytes> bytes = fuzzed.Message.ToBytes();
-  const std::string expected = expectedError(fuzzed);
-  if (!bytes.ok()) {
-    check(!expected.empty(), "a valid message is encoded");
-    check(bytes.error().Message == expected, "the first failing check names the error");
-    return 0;
-  }
-  check(expected.empty(), "an invalid message is refused");
-  checkEncoded(fuzzed, bytes.value());
+  checkToBytes(fuzzed, bytes);
+  checkArgsToBuffer(fuzzed, bytes);
+  checkPrimitives(fuzzed);
   return 0;
 }
