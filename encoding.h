@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessera/osc.h"
@@ -62,6 +64,21 @@ Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> 
 // The whole bundle written at the start of `out` where it fits, or OSCBundle::ToBytes's error.
 Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out);
 
+// The error of a call that runs out of memory. The message fits in std::string's inline buffer
+// (15 characters or more in the common standard libraries), so this error allocates nothing.
+inline constexpr const char* kOutOfMemory = "out of memory";
+
+// Gives what `body()` gives, a Result, with a failed allocation of an owned buffer inside it
+// turned into kOutOfMemory: no exception leaves the library. (Error messages catch their own.)
+template <typename Body>
+auto outOfMemoryAsError(Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Error{kOutOfMemory};
+  }
+}
+
 // Bytes up to this size are encoded on the stack and copied once into the owned buffer;
 // anything larger is sized by that pass and written again straight into an exact allocation.
 inline constexpr std::size_t kStackEncodeSize = 2048;
@@ -71,7 +88,7 @@ template <typename Item, typename Encode>
 Result<Bytes> encodeOwned(const Item& item, Encode encode) {
   std::array<std::uint8_t, kStackEncodeSize> stack;
   Result<Extent> first = encode(item, std::span<std::uint8_t>{stack});
-  if (!first) return first.error();
+  if (!first) return std::move(first).error();
   const Extent extent = first.value();
   if (extent.written) return Bytes(stack.data(), stack.data() + extent.size);
   Bytes out(extent.size);

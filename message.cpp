@@ -4,11 +4,13 @@
 namespace tessera {
 
 Result<Bytes> OSCMessage::ToBytes() const {
-  return detail::encodeOwned(*this, detail::encodeMessage);
+  return detail::outOfMemoryAsError(
+      [&] { return detail::encodeOwned(*this, detail::encodeMessage); });
 }
 
 Result<Bytes> OSCBundle::ToBytes() const {
-  return detail::encodeOwned(*this, detail::encodeBundle);
+  return detail::outOfMemoryAsError(
+      [&] { return detail::encodeOwned(*this, detail::encodeBundle); });
 }
 
 }  // namespace tessera

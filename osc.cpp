@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -203,9 +204,22 @@ constexpr const char* kUnsupportedTag = "unsupported OSC argument type: ";
   }
 }
 
+// Every error the encoder gives is made here, away from the pass: a message that does not fit
+// in the string's inline buffer allocates, and if that fails the error is "out of memory".
+[[gnu::cold]] Error errorOf(std::string_view message, std::string_view detail = {}) {
+  try {
+    std::string text;
+    text.reserve(message.size() + detail.size());
+    text.append(message).append(detail);
+    return Error{std::move(text)};
+  } catch (const std::bad_alloc&) {
+    return Error{detail::kOutOfMemory};
+  }
+}
+
 Error refusal(const OSCArg& arg, const char* message) {
-  if (message == kUnsupportedTag) return Error{kUnsupportedTag + arg.Type};
-  return Error{message};
+  if (message == kUnsupportedTag) return errorOf(kUnsupportedTag, arg.Type);
+  return errorOf(message);
 }
 
 // The shared pass over the arguments: each one resolved once, then written where it fits. With
@@ -222,8 +236,8 @@ Error refusal(const OSCArg& arg, const char* message) {
 
 [[gnu::always_inline]] inline Result<detail::Extent> encodeMessageAt(const OSCMessage& message,
                                                                      std::span<std::uint8_t> out) {
-  if (message.Address.empty()) return Error{"OSC Message must have an address"};
-  if (message.Address.front() != '/') return Error{"OSC Message address must start with /"};
+  if (message.Address.empty()) return errorOf("OSC Message must have an address");
+  if (message.Address.front() != '/') return errorOf("OSC Message address must start with /");
 
   // The type-tag text is "," and every argument's Type, each one byte once the argument has
   // passed its checks; its size is known before the walk, so the walk fills it in place.
@@ -260,13 +274,14 @@ Result<detail::Extent> encodeBundleAt(const OSCBundle& bundle, std::span<std::ui
     const std::span<std::uint8_t> place =
         roomForSize ? out.subspan(total + 4) : std::span<std::uint8_t>{};
     const auto* nested = std::get_if<OSCBundle>(&element);
-    if (nested != nullptr && nested->TimeTag < bundle.TimeTag) return Error{kNestedTimeTagEarlier};
+    if (nested != nullptr && nested->TimeTag < bundle.TimeTag)
+      return errorOf(kNestedTimeTagEarlier);
     Result<detail::Extent> pass = nested != nullptr
                                       ? encodeBundleAt(*nested, place)
                                       : encodeMessageAt(std::get<OSCMessage>(element), place);
-    if (!pass) return pass.error();
+    if (!pass) return std::move(pass).error();
     const detail::Extent extent = pass.value();
-    if (extent.size > kMaxBlobSize) return Error{kElementTooLarge};
+    if (extent.size > kMaxBlobSize) return errorOf(kElementTooLarge);
     written = roomForSize && extent.written;
     if (written) writeBigEndian(out.data() + total, extent.size, 4);
     total += 4 + extent.size;
@@ -297,13 +312,13 @@ namespace {
 
 // The real-time entry points of a pass, for messages and bundles alike.
 Result<std::size_t> sizeOf(Result<detail::Extent> pass) {
-  if (!pass) return pass.error();
+  if (!pass) return std::move(pass).error();
   return pass.value().size;
 }
 
 Result<std::size_t> writtenSize(Result<detail::Extent> pass) {
-  if (!pass) return pass.error();
-  if (!pass.value().written) return Error{kBufferTooSmall};
+  if (!pass) return std::move(pass).error();
+  if (!pass.value().written) return errorOf(kBufferTooSmall);
   return pass.value().size;
 }
 
@@ -345,14 +360,16 @@ Bytes float64ToOSCBytes(double value) {
 }
 
 Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data) {
-  if (data.size() > kMaxBlobSize) return Error{kBlobTooLarge};
-  Bytes out(4 + data.size() + oscPadding(data.size()));
-  writeBlob(out.data(), data);
-  return out;
+  if (data.size() > kMaxBlobSize) return errorOf(kBlobTooLarge);
+  return detail::outOfMemoryAsError([&]() -> Result<Bytes> {
+    Bytes out(4 + data.size() + oscPadding(data.size()));
+    writeBlob(out.data(), data);
+    return out;
+  });
 }
 
 Result<Bytes> argsToBuffer(const std::vector<OSCArg>& args) {
-  return detail::encodeOwned(args, detail::encodeArgs);
+  return detail::outOfMemoryAsError([&] { return detail::encodeOwned(args, detail::encodeArgs); });
 }
 
 }  // namespace tessera

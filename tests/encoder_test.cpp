@@ -14,25 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "allocation_hooks.h"
 #include "hex.h"
 #include "osc_decoder.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
-
-// Every allocation of this test binary is counted, so a test can see that a call allocated
-// nothing. Array and nothrow forms reach these through the standard library's defaults.
-namespace {
-std::size_t allocationCount = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocationCount;
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc{};
-}
-// Not inlined: GCC would otherwise see the free of a block from operator new and warn.
-[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace tessera {
 namespace {
@@ -60,9 +46,9 @@ const std::string kBufferTooSmall = "OSC buffer too small";
 template <typename Packet>
 Result<Bytes> encodedInto(const Packet& packet, std::size_t room) {
   Bytes buffer(room + kGuardSize, kGuard);
-  const std::size_t allocationsBefore = allocationCount;
+  const std::size_t allocationsBefore = allocation_hooks::count();
   const Result<std::size_t> written = encodeInto(packet, std::span{buffer}.first(room));
-  const std::size_t allocations = allocationCount - allocationsBefore;
+  const std::size_t allocations = allocation_hooks::count() - allocationsBefore;
 
   for (std::size_t i = room; i < buffer.size(); ++i) {
     EXPECT_EQ(buffer[i], kGuard) << "byte " << i - room << " past the end of " << room;

@@ -30,8 +30,13 @@ Bytes int64ToOSCBytes(std::int64_t value);  // 8 bytes
 Bytes float32ToOSCBytes(float value);       // 4 bytes
 Bytes float64ToOSCBytes(double value);      // 8 bytes
 
+// The five functions above cannot fail but for memory: like the standard containers they return,
+// they throw std::bad_alloc when their bytes cannot be allocated. Every function below returns a
+// Result instead and gives the error "out of memory" then; nothing else is thrown.
+
 // The data length as a signed 32-bit integer, the data, then zero bytes up to a multiple of 4.
-// The empty blob is 00 00 00 00. Fails with "OSC blob too large" beyond kMaxBlobSize bytes.
+// The empty blob is 00 00 00 00. Fails with "OSC blob too large" beyond kMaxBlobSize bytes, or
+// with "out of memory".
 Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data);
 
 // The argument data of a whole message, in argument order; fails with the first bad argument's
@@ -48,7 +53,8 @@ Result<std::size_t> encodedSize(const OSCMessage& message);
 // `out`. A valid message that does not fit gives "OSC buffer too small"; then nothing is written
 // beyond the end of `out`, and what lies inside it is unspecified. encodedSize says how much
 // room a message needs. A failure's Error holds its message in a std::string, which allocates
-// when the message is longer than the string's inline capacity.
+// when the message is longer than the string's inline capacity; should that allocation fail,
+// the error is "out of memory".
 Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out);
 
 // The same two for a bundle, with bundle.ToBytes()'s size, bytes and errors, on the same terms:

@@ -42,9 +42,14 @@ class [[nodiscard]] Result {
   }
 
   // Precondition: !ok().
-  const Error& error() const {
+  const Error& error() const& {
     assert(!ok() && "error() of a successful Result");
     return *std::get_if<1>(&state_);
+  }
+  // Passing an error on by moving it allocates nothing, so it cannot fail.
+  Error&& error() && {
+    assert(!ok() && "error() of a successful Result");
+    return std::move(*std::get_if<1>(&state_));
   }
 
  private:

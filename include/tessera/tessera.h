@@ -101,6 +101,7 @@ struct OSCMessage {
   //   "OSC arg had blob type but non-blob value"
   //   "OSC arg had color type but non-color value"
   //   "OSC blob too large"   (a blob longer than its signed 32-bit size field can state)
+  //   "out of memory"        (the bytes, or an error message, could not be allocated)
   Result<Bytes> ToBytes() const;
 };
 
@@ -154,6 +155,7 @@ struct OSCBundle {
   //       any bundle may sit inside one tagged kImmediately)
   //   "OSC bundle element too large"   (an element longer than its signed 32-bit size field can
   //       state, 2,147,483,647 bytes)
+  //   "out of memory"   (the bytes, or an error message, could not be allocated)
   Result<Bytes> ToBytes() const;
 };
 
