@@ -7,7 +7,12 @@
 //                ToBytes' bytes, and the same as each argument's data laid end to end;
 //   primitives   stringToOSCBytes, the number encoders and byteArrayToOSCBytes on the address
 //                and on every value of their kind, against the layout written out here, and
-//                argsToBuffer of one argument whose tag matches its kind against them.
+//                argsToBuffer of one argument whose tag matches its kind against them;
+//   encodeInto   into memory of every size from none to a few bytes past the message's size,
+//                each followed by guard bytes: ToBytes' error whatever the size, else "OSC
+//                buffer too small" while the message does not fit and ToBytes' bytes once it
+//                does, never a byte written past the end; encodedSize gives ToBytes' size or
+//                error, and the size that the layout adds up to;
 //   bundles      the same input also builds a bundle of such messages and nested bundles (see
 //                "Bundles" below for its layout), checked the same way in all three of ToBytes,
 //                encodedSize and encodeInto.
@@ -713,6 +718,68 @@ void checkPrimitives(const FuzzedMessage& fuzzed) {
   }
 }
 
+// The size of the message by the layout: address and type-tag text as OSC-strings, then each
+// argument's data by its tag. A refused argument counts as nothing.
+std::size_t layoutSize(const FuzzedMessage& fuzzed) {
+  const std::vector<OSCArg>& args = fuzzed.Message.Args;
+  std::size_t size = oscStringOf(fuzzed.Message.Address).size() +
+                     oscStringOf(std::string(1 + args.size(), ',')).size();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!argumentError(args[i].Type, fuzzed.Kinds[i]).empty()) continue;
+    switch (args[i].Type[0]) {
+      case 'i':
+      case 'f':
+      case 'r':
+        size += 4;
+        break;
+      case 'h':
+      case 'd':
+        size += 8;
+        break;
+      case 's':
+        size += oscStringOf(std::get<std::string>(args[i].Value)).size();
+        break;
+      case 'b':
+        size += oscBlobOf(std::get<Bytes>(args[i].Value)).size();
+        break;
+      default:
+        break;
+    }
+  }
+  return size;
+}
+
+constexpr std::uint8_t kGuard = 0xa5;
+constexpr std::size_t kGuardSize = 8;
+constexpr std::size_t kRoomPastSize = 4;
+
+void checkEncodeInto(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& message) {
+  const std::string expected = message.ok() ? "" : message.error().Message;
+  const std::size_t size = layoutSize(fuzzed);
+  const tessera::Result<std::size_t> sized = tessera::encodedSize(fuzzed.Message);
+  if (checkOutcome(sized, expected, "encodedSize")) {
+    check(sized.value() == size && message.value().size() == size, "encodedSize is the layout's");
+  }
+
+  for (std::size_t room = 0; room <= size + kRoomPastSize; ++room) {
+    // Fresh memory each time, so that AddressSanitizer also sees a write past the guard bytes.
+    Bytes buffer(room + kGuardSize, kGuard);
+    const tessera::Result<std::size_t> written =
+        tessera::encodeInto(fuzzed.Message, std::span{buffer}.first(room));
+    const bool fits = message.ok() && room >= size;
+    const std::string error = message.ok() && !fits ? "OSC buffer too small" : expected;
+    // What lies inside the memory is the encoder's own only up to what the message needs.
+    const std::size_t untouchedFrom = fits ? size : room;
+    check(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(untouchedFrom), buffer.end(),
+                      [](std::uint8_t byte) { return byte == kGuard; }),
+          "encodeInto writes nothing past the message or the end of its memory");
+    if (!checkOutcome(written, error, "encodeInto")) continue;
+    check(written.value() == size, "encodeInto gives the message's size");
+    check(std::equal(message.value().begin(), message.value().end(), buffer.begin()),
+          "encodeInto writes ToBytes' bytes");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -723,5 +790,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkToBytes(fuzzed, bytes);
   checkArgsToBuffer(fuzzed, bytes);
   checkPrimitives(fuzzed);
+  checkEncodeInto(fuzzed, bytes);
   return 0;
 }
