@@ -1,23 +1,33 @@
-// The encoder when memory runs out. Each call is repeated with its first, second, third ...
-// allocation failing until it no longer allocates that many: each time it must give the error
-// "out of memory" or its whole normal result, and throw nothing.
+// The encoder and the command when memory runs out. Each call is repeated with its first,
+// second, third ... allocation failing until it no longer allocates that many. Each time an
+// encoder call must give the error "out of memory" or its whole normal result, and throw
+// nothing; the command may only throw std::bad_alloc, for the process shell to report, after
+// writing nothing but whole pieces of its normal output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <new>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "allocation_hooks.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
+#include "tool.h"
 
 namespace tessera {
 namespace {
 
 const Error kOutOfMemory{"out of memory"};
+constexpr std::size_t kNeverFail = std::numeric_limits<std::size_t>::max();
 
 // One call's outcome, reduced to what the test compares: the error, or the bytes it gave (for
 // a size, that many zero bytes).
@@ -105,15 +115,13 @@ TEST(OutOfMemory, ToBytesGivesTheErrorOrTheBytes) {
 }
 
 TEST(OutOfMemory, BundleToBytesGivesTheErrorOrTheBytes) {
-  OSCBundle bundle;
-  bundle.Elements.push_back(smallMessage());
+  const OSCBundle bundle{kImmediately, {smallMessage()}};
   Bytes expected = {0x23, 0x62, 0x75, 0x6e, 0x64, 0x6c, 0x65, 0,  // #bundle
                     0,    0,    0,    0,    0,    0,    0,    1,  // immediately
                     0,    0,    0,    20};
   expected.insert(expected.end(), kSmallMessage.begin(), kSmallMessage.end());
   EXPECT_GT(failEachAllocationInTurn([&] { return bundle.ToBytes(); }, {true, expected, {}}), 0u);
-  OSCBundle refused;
-  refused.Elements.push_back(refusedMessage());
+  const OSCBundle refused{kImmediately, {refusedMessage()}};
   EXPECT_GT(failEachAllocationInTurn([&] { return refused.ToBytes(); }, {false, {}, kRefused}), 0u);
 }
 
@@ -154,6 +162,119 @@ TEST(OutOfMemory, EncodeIntoAndEncodedSizeGiveTheErrorOrTheirOwn) {
       failEachAllocationInTurn([&] { return encodeInto(small, buffer); }, {true, Bytes(20, 0), {}}),
       0u);
 }
+
+// --- the command ----------------------------------------------------------------------------
+
+// Keeps every write apart in memory of its own, so that it can take writes while allocations
+// fail.
+class PieceSink : public cli::OutputSink {
+ public:
+  Status write(std::string_view bytes) override {
+    if (count_ == ends_.size() || used_ + bytes.size() > data_.size()) return Error{"full"};
+    bytes.copy(data_.data() + used_, bytes.size());
+    used_ += bytes.size();
+    ends_[count_++] = used_;
+    return success();
+  }
+
+  // The writes, one string each.
+  std::vector<std::string> pieces() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0, start = 0; i < count_; start = ends_[i++]) {
+      out.emplace_back(data_.data() + start, ends_[i] - start);
+    }
+    return out;
+  }
+
+ private:
+  std::array<char, 1 << 16> data_{};
+  std::array<std::size_t, 64> ends_{};
+  std::size_t used_ = 0;
+  std::size_t count_ = 0;
+};
+
+struct CommandRun {
+  int Status = -1;
+  bool OutOfMemory = false;  // ended by std::bad_alloc
+  std::vector<std::string> Out;
+  std::vector<std::string> Err;
+};
+
+CommandRun runCommand(const std::vector<std::string>& words, std::size_t allocationsBeforeFailure) {
+  auto out = std::make_unique<PieceSink>();
+  auto err = std::make_unique<PieceSink>();
+  CommandRun run;
+  allocation_hooks::failAfter(allocationsBeforeFailure);
+  try {
+    run.Status = cli::runTessera(words, *out, *err);
+  } catch (const std::bad_alloc&) {
+    run.OutOfMemory = true;
+  }
+  allocation_hooks::disarm();
+  run.Out = out->pieces();
+  run.Err = err->pieces();
+  return run;
+}
+
+bool startsWith(const std::vector<std::string>& pieces, const std::vector<std::string>& prefix) {
+  return prefix.size() <= pieces.size() && std::equal(prefix.begin(), prefix.end(), pieces.begin());
+}
+
+struct CommandLine {
+  std::string Name;
+  std::vector<std::string> Words;
+};
+
+void PrintTo(const CommandLine& line, std::ostream* os) { *os << line.Name; }
+
+class OutOfMemoryInTheCommand : public testing::TestWithParam<CommandLine> {};
+
+// Either std::bad_alloc reaches the caller, or the encoder's "out of memory" ends the run as
+// a failure. Any other exception, or an abort, would end the test binary itself.
+TEST_P(OutOfMemoryInTheCommand, WritesOnlyWholePiecesOfItsOutput) {
+  const std::vector<std::string>& words = GetParam().Words;
+  const CommandRun normal = runCommand(words, kNeverFail);
+  ASSERT_FALSE(normal.OutOfMemory);
+  std::size_t outOfMemory = 0;
+  for (std::size_t n = 0;; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+    CommandRun run = runCommand(words, n);
+    if (!allocation_hooks::failed()) {
+      EXPECT_EQ(run.Status, normal.Status);
+      EXPECT_EQ(run.Out, normal.Out);
+      EXPECT_EQ(run.Err, normal.Err);
+      break;
+    }
+    ++outOfMemory;
+    if (!run.OutOfMemory) {
+      EXPECT_EQ(run.Status, 2);
+      ASSERT_FALSE(run.Err.empty());
+      EXPECT_EQ(run.Err.back(), "out of memory\n");
+      run.Err.pop_back();
+    }
+    EXPECT_TRUE(startsWith(normal.Out, run.Out));
+    EXPECT_TRUE(startsWith(normal.Err, run.Err));
+    // A run that succeeds writes its message or screen whole, or nothing.
+    if (normal.Status == 0) {
+      EXPECT_TRUE(run.Out.empty() || run.Out == normal.Out);
+    }
+  }
+  EXPECT_GT(outOfMemory, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, OutOfMemoryInTheCommand,
+    testing::Values(
+        // Typing, encoding and framing, with a blob past the encoder's stack buffer.
+        CommandLine{"EveryStep",
+                    {"--address", "/synth/freq", "--arg", "440,1,hi", "--arg",
+                     std::string(6000, 'c'), "--type", "f,i,s,b", "--slip"}},
+        CommandLine{"UsageError", {"--address", "/a", "--frob"}},
+        CommandLine{"MissingAddress", {"--arg", "1"}},
+        // One line per unknown type, then the encoder's refusal.
+        CommandLine{"UnknownTypes", {"--address", "/a", "--arg", "1,2,3", "--type", "t,u,v"}},
+        CommandLine{"HelpCommand", {"help", "help"}}),
+    [](const testing::TestParamInfo<CommandLine>& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace tessera
