@@ -411,9 +411,12 @@ TEST_F(OutOfMemory, WithoutALimitTheMessageIsWritten) {
 class OutOfMemoryUnderLimit : public OutOfMemory {
  protected:
   void SetUp() override {
-#ifdef TESSERA_UNDER_ASAN
+#if defined(TESSERA_UNDER_ASAN)
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the tool cannot "
                     "start under any address-space limit";
+#elif !TESSERA_STATIC_TOOL
+    GTEST_SKIP() << "the limits suit the statically linked tool; loading the shared runtimes "
+                    "takes about 7 MiB of address space before the run begins";
 #endif
   }
 };
