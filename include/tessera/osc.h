@@ -1,7 +1,8 @@
 // The primitive OSC encoders that OSCMessage::ToBytes is built from, for callers that lay out
-// OSC data themselves, and the encoder of a whole message into memory the caller owns. All are
-// pure functions; numbers are written big-endian, floats as their IEEE 754 bit patterns,
-// integers in two's complement.
+// OSC data themselves, and the encoder of a whole message into memory the caller owns. None keeps
+// state: each depends on its arguments alone, and encodeInto writes only into the span it is
+// given. Numbers are written big-endian, floats as their IEEE 754 bit patterns, integers in two's
+// complement.
 #pragma once
 
 #include <cstddef>
