@@ -28,7 +28,6 @@
 //              numbers: their width in big-endian bytes (floats as bit patterns);
 //              boolean: one byte; colour: four bytes r, g, b, a; none: nothing
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -418,8 +417,6 @@ void checkEncoded(const FuzzedMessage& fuzzed, const Bytes& bytes) {
 //     200 to 255   the end of this bundle
 constexpr std::size_t kMaxElements = 16;
 constexpr int kMaxDepth = 4;
-constexpr std::uint8_t kBundleGuard = 0x5a;
-constexpr std::size_t kBundleGuardSize = 8;
 
 struct FuzzedBundle;
 using FuzzedElement = std::variant<FuzzedMessage, FuzzedBundle>;
@@ -517,64 +514,6 @@ void checkDecodedBundle(const osc_decoder::Bundle& decoded, const FuzzedBundle& 
   }
 }
 
-// ToBytes of the bundle gives the first failure depth first or bytes that the strict decoder
-// reads back as the same tree; encodedSize and encodeInto agree, and encodeInto refuses any
-// room short of the size without writing past the end.
-void checkBundle(std::span<const std::uint8_t> data) {
-  InputReader in(data);
-  const FuzzedBundle fuzzed = readBundle(in, tessera::kImmediately, 0);
-  const tessera::OSCBundle bundle = toOSCBundle(fuzzed);
-  const tessera::Result<Bytes> bytes = bundle.ToBytes();
-  const std::string expected = expectedBundleError(fuzzed);
-  const tessera::Result<std::size_t> sized = tessera::encodedSize(bundle);
-  if (!bytes.ok()) {
-    check(!expected.empty(), "a valid bundle is encoded");
-    check(bytes.error().Message == expected, "the first failing element names the error");
-    check(!sized.ok() && sized.error().Message == expected, "encodedSize gives ToBytes' error");
-    std::array<std::uint8_t, 64> room;
-    const tessera::Result<std::size_t> written = tessera::encodeInto(bundle, room);
-    check(!written.ok() && written.error().Message == expected, "encodeInto gives ToBytes' error");
-    return;
-  }
-  check(expected.empty(), "an invalid bundle is refused");
-  check(bytes.value().size() % 4 == 0, "bundle length is a multiple of 4");
-  check(sized.ok() && sized.value() == bytes.value().size(), "encodedSize is ToBytes' size");
-
-  const std::size_t size = bytes.value().size();
-  // No room, room up to the middle of an element (the input picks where), one byte short, exact.
-  for (const std::size_t room :
-       {std::size_t{0}, data.empty() ? 0 : data.back() * size / 256, size - 1, size}) {
-    Bytes buffer(room + kBundleGuardSize, kBundleGuard);
-    const tessera::Result<std::size_t> written =
-        tessera::encodeInto(bundle, std::span{buffer}.first(room));
-    check(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(room), buffer.end(),
-                      [](std::uint8_t byte) { return byte == kBundleGuard; }),
-          "encodeInto writes nothing past the end of its memory");
-    if (room < size) {
-      check(!written.ok() && written.error().Message == "OSC buffer too small",
-            "a room short of the size is too small");
-    } else {
-      check(written.ok() && written.value() == room &&
-                std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(room),
-                           bytes.value().begin()),
-            "encodeInto writes ToBytes' bytes");
-    }
-  }
-
-  FuzzedBundle twin = fuzzed;
-  const std::size_t nuls = makeTwin(twin);
-  const tessera::Result<Bytes> twinBytes = toOSCBundle(twin).ToBytes();
-  checkTwinBytes(bytes.value(), twinBytes, nuls);
-  const osc_decoder::DecodedPacket decoded = osc_decoder::decodePacket(twinBytes.value());
-  if (!decoded.Packet) {
-    std::fprintf(stderr, "decoder: %s\n", decoded.Error.c_str());
-    fail("the bytes are one well-formed OSC bundle");
-  }
-  const auto* decodedBundle = std::get_if<osc_decoder::Bundle>(&*decoded.Packet);
-  check(decodedBundle != nullptr, "a bundle decodes as a bundle");
-  checkDecodedBundle(*decodedBundle, twin);
-}
-
 // Whether `result` is what `expected` calls for: that error message, or a value when it is empty.
 // True when there is a value to check further.
 template <typename T>
@@ -594,6 +533,73 @@ bool checkOutcome(const tessera::Result<T>& result, const std::string& expected,
     fail("an invalid input is refused");
   }
   return true;
+}
+
+constexpr std::uint8_t kGuard = 0xa5;
+constexpr std::size_t kGuardSize = 8;
+
+// encodeInto of `item` into memory of `room` bytes followed by guard bytes, fresh each time so
+// that AddressSanitizer also sees a write past them: ToBytes' error whatever the room, "OSC
+// buffer too small" for a valid item that does not fit, else ToBytes' bytes and size; never a
+// byte past the item or past the end of the memory.
+template <typename Item>
+void checkEncodeIntoRoom(const Item& item, const tessera::Result<Bytes>& owned, std::size_t room) {
+  Bytes buffer(room + kGuardSize, kGuard);
+  const tessera::Result<std::size_t> written =
+      tessera::encodeInto(item, std::span{buffer}.first(room));
+  const bool fits = owned.ok() && room >= owned.value().size();
+  const std::string error = fits ? "" : owned.ok() ? "OSC buffer too small" : owned.error().Message;
+  // What lies inside the memory is the encoder's own only up to what the item needs.
+  const std::size_t untouchedFrom = fits ? owned.value().size() : room;
+  check(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(untouchedFrom), buffer.end(),
+                    [](std::uint8_t byte) { return byte == kGuard; }),
+        "encodeInto writes nothing past the item or the end of its memory");
+  if (!checkOutcome(written, error, "encodeInto")) return;
+  check(written.value() == owned.value().size(), "encodeInto gives ToBytes' size");
+  check(std::equal(owned.value().begin(), owned.value().end(), buffer.begin()),
+        "encodeInto writes ToBytes' bytes");
+}
+
+// ToBytes of the bundle gives the first failure depth first or bytes that the strict decoder
+// reads back as the same tree; encodedSize and encodeInto agree, and encodeInto refuses any
+// room short of the size without writing past the end.
+void checkBundle(std::span<const std::uint8_t> data) {
+  InputReader in(data);
+  const FuzzedBundle fuzzed = readBundle(in, tessera::kImmediately, 0);
+  const tessera::OSCBundle bundle = toOSCBundle(fuzzed);
+  const tessera::Result<Bytes> bytes = bundle.ToBytes();
+  const std::string expected = expectedBundleError(fuzzed);
+  const tessera::Result<std::size_t> sized = tessera::encodedSize(bundle);
+  if (!bytes.ok()) {
+    check(!expected.empty(), "a valid bundle is encoded");
+    check(bytes.error().Message == expected, "the first failing element names the error");
+    check(!sized.ok() && sized.error().Message == expected, "encodedSize gives ToBytes' error");
+    checkEncodeIntoRoom(bundle, bytes, 64);
+    return;
+  }
+  check(expected.empty(), "an invalid bundle is refused");
+  check(bytes.value().size() % 4 == 0, "bundle length is a multiple of 4");
+  check(sized.ok() && sized.value() == bytes.value().size(), "encodedSize is ToBytes' size");
+
+  const std::size_t size = bytes.value().size();
+  // No room, room up to the middle of an element (the input picks where), one byte short, exact.
+  for (const std::size_t room :
+       {std::size_t{0}, data.empty() ? 0 : data.back() * size / 256, size - 1, size}) {
+    checkEncodeIntoRoom(bundle, bytes, room);
+  }
+
+  FuzzedBundle twin = fuzzed;
+  const std::size_t nuls = makeTwin(twin);
+  const tessera::Result<Bytes> twinBytes = toOSCBundle(twin).ToBytes();
+  checkTwinBytes(bytes.value(), twinBytes, nuls);
+  const osc_decoder::DecodedPacket decoded = osc_decoder::decodePacket(twinBytes.value());
+  if (!decoded.Packet) {
+    std::fprintf(stderr, "decoder: %s\n", decoded.Error.c_str());
+    fail("the bytes are one well-formed OSC bundle");
+  }
+  const auto* decodedBundle = std::get_if<osc_decoder::Bundle>(&*decoded.Packet);
+  check(decodedBundle != nullptr, "a bundle decodes as a bundle");
+  checkDecodedBundle(*decodedBundle, twin);
 }
 
 void checkToBytes(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& bytes) {
@@ -749,8 +755,6 @@ std::size_t layoutSize(const FuzzedMessage& fuzzed) {
   return size;
 }
 
-constexpr std::uint8_t kGuard = 0xa5;
-constexpr std::size_t kGuardSize = 8;
 constexpr std::size_t kRoomPastSize = 4;
 
 void checkEncodeInto(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& message) {
@@ -762,21 +766,7 @@ void checkEncodeInto(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& 
   }
 
   for (std::size_t room = 0; room <= size + kRoomPastSize; ++room) {
-    // Fresh memory each time, so that AddressSanitizer also sees a write past the guard bytes.
-    Bytes buffer(room + kGuardSize, kGuard);
-    const tessera::Result<std::size_t> written =
-        tessera::encodeInto(fuzzed.Message, std::span{buffer}.first(room));
-    const bool fits = message.ok() && room >= size;
-    const std::string error = message.ok() && !fits ? "OSC buffer too small" : expected;
-    // What lies inside the memory is the encoder's own only up to what the message needs.
-    const std::size_t untouchedFrom = fits ? size : room;
-    check(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(untouchedFrom), buffer.end(),
-                      [](std::uint8_t byte) { return byte == kGuard; }),
-          "encodeInto writes nothing past the message or the end of its memory");
-    if (!checkOutcome(written, error, "encodeInto")) continue;
-    check(written.value() == size, "encodeInto gives the message's size");
-    check(std::equal(message.value().begin(), message.value().end(), buffer.begin()),
-          "encodeInto writes ToBytes' bytes");
+    checkEncodeIntoRoom(fuzzed.Message, message, room);
   }
 }
 
