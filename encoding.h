@@ -67,6 +67,7 @@ Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out
 // The error of a call that runs out of memory. The message fits in std::string's inline buffer
 // (15 characters or more in the common standard libraries), so this error allocates nothing.
 inline constexpr const char* kOutOfMemory = "out of memory";
+inline Error outOfMemory() { return Error{ErrorCode::OutOfMemory, kOutOfMemory}; }
 
 // Gives what `body()` gives, a Result, with a failed allocation of an owned buffer inside it
 // turned into kOutOfMemory: no exception leaves the library. (Error messages catch their own.)
@@ -75,7 +76,7 @@ auto outOfMemoryAsError(Body body) -> decltype(body()) {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    return Error{kOutOfMemory};
+    return outOfMemory();
   }
 }
 

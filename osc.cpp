@@ -15,11 +15,45 @@
 namespace tessera {
 namespace {
 
-constexpr const char* kBlobTooLarge = "OSC blob too large";
-constexpr const char* kBufferTooSmall = "OSC buffer too small";
-constexpr const char* kNestedTimeTagEarlier =
-    "OSC bundle time tag is earlier than its enclosing bundle's";
-constexpr const char* kElementTooLarge = "OSC bundle element too large";
+// The message of each failure the encoder gives; an unsupported tag's message is followed by the
+// tag itself.
+constexpr const char* messageOf(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::MissingAddress:
+      return "OSC Message must have an address";
+    case ErrorCode::AddressWithoutSlash:
+      return "OSC Message address must start with /";
+    case ErrorCode::UnsupportedType:
+      return "unsupported OSC argument type: ";
+    case ErrorCode::Int32NotNumber:
+      return "OSC arg had int32 type but non-number value";
+    case ErrorCode::Int64NotNumber:
+      return "OSC arg had int64 type but non-number value";
+    case ErrorCode::Float32NotNumber:
+      return "OSC arg had float32 type but non-number value";
+    case ErrorCode::Float64NotNumber:
+      return "OSC arg had float64 type but non-number value";
+    case ErrorCode::StringNotText:
+      return "OSC arg had string type but non-string value";
+    case ErrorCode::BlobNotBytes:
+      return "OSC arg had blob type but non-blob value";
+    case ErrorCode::ColorNotColor:
+      return "OSC arg had color type but non-color value";
+    case ErrorCode::BlobTooLarge:
+      return "OSC blob too large";
+    case ErrorCode::BufferTooSmall:
+      return "OSC buffer too small";
+    case ErrorCode::NestedTimeTagEarlier:
+      return "OSC bundle time tag is earlier than its enclosing bundle's";
+    case ErrorCode::ElementTooLarge:
+      return "OSC bundle element too large";
+    default:
+      return detail::kOutOfMemory;
+  }
+}
+
+// What putArg gives for an argument it accepts: no failure has the code 0.
+constexpr ErrorCode kAccepted{};
 
 [[gnu::always_inline]] inline std::uint8_t* writeBigEndian(std::uint8_t* out, std::uint64_t value,
                                                            int byteCount) {
@@ -125,101 +159,97 @@ class Cursor {
   }
 }
 
-// Marks a tag that is not supported: its message names the tag, so it is made by the caller.
-constexpr const char* kUnsupportedTag = "unsupported OSC argument type: ";
-
 // Resolves one argument, its tag checked against its value's kind, and puts its data: the one
-// dispatch per argument, inlined into the pass. Gives null, or the message of the refusal
-// (kUnsupportedTag for a tag that is not supported).
-[[gnu::always_inline]] inline const char* putArg(Cursor& cursor, const OSCArg& arg) {
-  if (arg.Type.size() != 1) return kUnsupportedTag;
+// dispatch per argument, inlined into the pass. Gives kAccepted, or the code of the refusal.
+[[gnu::always_inline]] inline ErrorCode putArg(Cursor& cursor, const OSCArg& arg) {
+  if (arg.Type.size() != 1) return ErrorCode::UnsupportedType;
   const OSCValue& value = arg.Value;
 
   switch (arg.Type[0]) {
     case 'i':
       if (auto* word = std::get_if<OSCWord>(&value)) {
         putWord(cursor, static_cast<std::uint32_t>(word->Value), 4);
-        return nullptr;
+        return kAccepted;
       }
       if (auto* i32 = std::get_if<std::int32_t>(&value)) {
         putWord(cursor, static_cast<std::uint32_t>(*i32), 4);
-        return nullptr;
+        return kAccepted;
       }
-      return "OSC arg had int32 type but non-number value";
+      return ErrorCode::Int32NotNumber;
     case 'h':
       if (auto* word = std::get_if<OSCWord>(&value)) {
         putWord(cursor, static_cast<std::uint64_t>(std::int64_t{word->Value}), 8);
-        return nullptr;
+        return kAccepted;
       }
       if (auto* i32 = std::get_if<std::int32_t>(&value)) {
         putWord(cursor, static_cast<std::uint64_t>(std::int64_t{*i32}), 8);
-        return nullptr;
+        return kAccepted;
       }
       if (auto* i64 = std::get_if<std::int64_t>(&value)) {
         putWord(cursor, static_cast<std::uint64_t>(*i64), 8);
-        return nullptr;
+        return kAccepted;
       }
-      return "OSC arg had int64 type but non-number value";
+      return ErrorCode::Int64NotNumber;
     case 'f':
       if (auto single = toFloat<float>(value)) {
         putWord(cursor, std::bit_cast<std::uint32_t>(*single), 4);
-        return nullptr;
+        return kAccepted;
       }
-      return "OSC arg had float32 type but non-number value";
+      return ErrorCode::Float32NotNumber;
     case 'd':
       if (auto twice = toFloat<double>(value)) {
         putWord(cursor, std::bit_cast<std::uint64_t>(*twice), 8);
-        return nullptr;
+        return kAccepted;
       }
-      return "OSC arg had float64 type but non-number value";
+      return ErrorCode::Float64NotNumber;
     case 's':
       if (auto* text = std::get_if<std::string>(&value)) {
         putString(cursor, *text);
-        return nullptr;
+        return kAccepted;
       }
-      return "OSC arg had string type but non-string value";
+      return ErrorCode::StringNotText;
     case 'b':
       if (auto* blob = std::get_if<Bytes>(&value)) {
-        if (blob->size() > kMaxBlobSize) return kBlobTooLarge;
+        if (blob->size() > kMaxBlobSize) return ErrorCode::BlobTooLarge;
         putBlob(cursor, *blob);
-        return nullptr;
+        return kAccepted;
       }
-      return "OSC arg had blob type but non-blob value";
+      return ErrorCode::BlobNotBytes;
     case 'r':
       if (auto* c = std::get_if<OSCColor>(&value)) {
         putWord(cursor,
                 std::uint32_t{c->r} << 24 | std::uint32_t{c->g} << 16 | std::uint32_t{c->b} << 8 |
                     std::uint32_t{c->a},
                 4);
-        return nullptr;
+        return kAccepted;
       }
-      return "OSC arg had color type but non-color value";
+      return ErrorCode::ColorNotColor;
     case 'T':
     case 'F':
     case 'N':
     case 'I':
-      return nullptr;
+      return kAccepted;
     default:
-      return kUnsupportedTag;
+      return ErrorCode::UnsupportedType;
   }
 }
 
 // Every error the encoder gives is made here, away from the pass: a message that does not fit
 // in the string's inline buffer allocates, and if that fails the error is "out of memory".
-[[gnu::cold]] Error errorOf(std::string_view message, std::string_view detail = {}) {
+[[gnu::cold]] Error errorOf(ErrorCode code, std::string_view detail = {}) {
+  const std::string_view message = messageOf(code);
   try {
     std::string text;
     text.reserve(message.size() + detail.size());
     text.append(message).append(detail);
-    return Error{std::move(text)};
+    return Error{code, std::move(text)};
   } catch (const std::bad_alloc&) {
-    return Error{detail::kOutOfMemory};
+    return detail::outOfMemory();
   }
 }
 
-Error refusal(const OSCArg& arg, const char* message) {
-  if (message == kUnsupportedTag) return errorOf(kUnsupportedTag, arg.Type);
-  return errorOf(message);
+Error refusal(const OSCArg& arg, ErrorCode code) {
+  return errorOf(code, code == ErrorCode::UnsupportedType ? std::string_view{arg.Type} : "");
 }
 
 // The shared pass over the arguments: each one resolved once, then written where it fits. With
@@ -228,7 +258,9 @@ Error refusal(const OSCArg& arg, const char* message) {
                                                                   Cursor& cursor,
                                                                   std::uint8_t* tags) {
   for (const OSCArg& arg : args) {
-    if (const char* refused = putArg(cursor, arg)) return refusal(arg, refused);
+    if (const ErrorCode refused = putArg(cursor, arg); refused != kAccepted) {
+      return refusal(arg, refused);
+    }
     if (tags != nullptr) *tags++ = static_cast<std::uint8_t>(arg.Type[0]);
   }
   return cursor.extent();
@@ -236,8 +268,8 @@ Error refusal(const OSCArg& arg, const char* message) {
 
 [[gnu::always_inline]] inline Result<detail::Extent> encodeMessageAt(const OSCMessage& message,
                                                                      std::span<std::uint8_t> out) {
-  if (message.Address.empty()) return errorOf("OSC Message must have an address");
-  if (message.Address.front() != '/') return errorOf("OSC Message address must start with /");
+  if (message.Address.empty()) return errorOf(ErrorCode::MissingAddress);
+  if (message.Address.front() != '/') return errorOf(ErrorCode::AddressWithoutSlash);
 
   // The type-tag text is "," and every argument's Type, each one byte once the argument has
   // passed its checks; its size is known before the walk, so the walk fills it in place.
@@ -275,13 +307,13 @@ Result<detail::Extent> encodeBundleAt(const OSCBundle& bundle, std::span<std::ui
         roomForSize ? out.subspan(total + 4) : std::span<std::uint8_t>{};
     const auto* nested = std::get_if<OSCBundle>(&element);
     if (nested != nullptr && nested->TimeTag < bundle.TimeTag)
-      return errorOf(kNestedTimeTagEarlier);
+      return errorOf(ErrorCode::NestedTimeTagEarlier);
     Result<detail::Extent> pass = nested != nullptr
                                       ? encodeBundleAt(*nested, place)
                                       : encodeMessageAt(std::get<OSCMessage>(element), place);
     if (!pass) return std::move(pass).error();
     const detail::Extent extent = pass.value();
-    if (extent.size > kMaxBlobSize) return errorOf(kElementTooLarge);
+    if (extent.size > kMaxBlobSize) return errorOf(ErrorCode::ElementTooLarge);
     written = roomForSize && extent.written;
     if (written) writeBigEndian(out.data() + total, extent.size, 4);
     total += 4 + extent.size;
@@ -318,7 +350,7 @@ Result<std::size_t> sizeOf(Result<detail::Extent> pass) {
 
 Result<std::size_t> writtenSize(Result<detail::Extent> pass) {
   if (!pass) return std::move(pass).error();
-  if (!pass.value().written) return errorOf(kBufferTooSmall);
+  if (!pass.value().written) return errorOf(ErrorCode::BufferTooSmall);
   return pass.value().size;
 }
 
@@ -360,7 +392,7 @@ Bytes float64ToOSCBytes(double value) {
 }
 
 Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data) {
-  if (data.size() > kMaxBlobSize) return errorOf(kBlobTooLarge);
+  if (data.size() > kMaxBlobSize) return errorOf(ErrorCode::BlobTooLarge);
   return detail::outOfMemoryAsError([&]() -> Result<Bytes> {
     Bytes out(4 + data.size() + oscPadding(data.size()));
     writeBlob(out.data(), data);

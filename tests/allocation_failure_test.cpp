@@ -26,7 +26,7 @@
 namespace tessera {
 namespace {
 
-const Error kOutOfMemory{"out of memory"};
+const Error kOutOfMemory{ErrorCode::OutOfMemory, "out of memory"};
 constexpr std::size_t kNeverFail = std::numeric_limits<std::size_t>::max();
 
 // One call's outcome, reduced to what the test compares: the error, or the bytes it gave (for
@@ -100,7 +100,7 @@ Bytes largeMessageBytes() {
 
 // An argument whose error message is longer than any inline string buffer.
 OSCMessage refusedMessage() { return {"/x", {{std::string{"t"}, "i"}}}; }
-const Error kRefused{"OSC arg had int32 type but non-number value"};
+const Error kRefused{ErrorCode::Int32NotNumber, "OSC arg had int32 type but non-number value"};
 
 TEST(OutOfMemory, ToBytesGivesTheErrorOrTheBytes) {
   const OSCMessage small = smallMessage();
@@ -157,7 +157,7 @@ TEST(OutOfMemory, EncodeIntoAndEncodedSizeGiveTheErrorOrTheirOwn) {
   Bytes tooSmall(8);
   // This message may fit in the inline buffer of one standard library and not of another.
   failEachAllocationInTurn([&] { return encodeInto(small, tooSmall); },
-                           {false, {}, Error{"OSC buffer too small"}});
+                           {false, {}, Error{ErrorCode::BufferTooSmall, "OSC buffer too small"}});
   EXPECT_EQ(
       failEachAllocationInTurn([&] { return encodeInto(small, buffer); }, {true, Bytes(20, 0), {}}),
       0u);
@@ -170,7 +170,8 @@ TEST(OutOfMemory, EncodeIntoAndEncodedSizeGiveTheErrorOrTheirOwn) {
 class PieceSink : public cli::OutputSink {
  public:
   Status write(std::string_view bytes) override {
-    if (count_ == ends_.size() || used_ + bytes.size() > data_.size()) return Error{"full"};
+    if (count_ == ends_.size() || used_ + bytes.size() > data_.size())
+      return Error{ErrorCode::WriteFailed, "full"};
     bytes.copy(data_.data() + used_, bytes.size());
     used_ += bytes.size();
     ends_[count_++] = used_;

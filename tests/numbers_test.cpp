@@ -7,6 +7,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "numbers.h"
 
@@ -43,6 +44,8 @@ void expectParsed(const Result<Value>& result, const ParseCase<Value>& c) {
   if (c.Error != nullptr) {
     ASSERT_FALSE(result.ok()) << "accepted as " << result.value();
     EXPECT_EQ(result.error().Message, c.Error);
+    EXPECT_EQ(result.code(), std::string_view{c.Error} == kSyntax ? ErrorCode::InvalidNumberSyntax
+                                                                  : ErrorCode::NumberOutOfRange);
     return;
   }
   ASSERT_TRUE(result.ok()) << result.error().Message;
@@ -196,6 +199,9 @@ TEST_P(DecodeHex, TakesPairsOfDigits) {
   if (!GetParam().Error.empty()) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().Message, GetParam().Error);
+    EXPECT_EQ(result.code(), GetParam().Error.starts_with("odd length")
+                                 ? ErrorCode::OddLengthHex
+                                 : ErrorCode::InvalidHexCharacter);
     return;
   }
   ASSERT_TRUE(result.ok()) << result.error().Message;

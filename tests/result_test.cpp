@@ -1,35 +1,40 @@
-// Result's guard against reading the side that is not there. The checks are assertions, so this
-// file is built with them on whatever the build type.
-#undef NDEBUG
-
+// Result's guard against reading the side that is not there. The guard is no assertion: it holds
+// in release builds (NDEBUG) too, which is how the suite is normally built.
 #include "tessera/result.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace tessera {
 namespace {
 
-TEST(ResultDeathTest, ReadingTheMissingSideFailsAnAssertion) {
-  const Result<int> failed = Error{"no"};
-  EXPECT_DEATH((void)failed.value(), "value\\(\\) of a failed Result");
-  Result<int> failedMutable = Error{"no"};
+const Error kWhy{ErrorCode::InvalidNumberSyntax, "why"};
+
+TEST(ResultDeathTest, ReadingTheMissingSideStopsWithOneLineNamingTheMisuse) {
+  const Result<int> failed = kWhy;
+  EXPECT_DEATH((void)failed.value(), "^tessera: value\\(\\) of a failed Result\n$");
+  Result<int> failedMutable = kWhy;
   EXPECT_DEATH((void)failedMutable.value(), "value\\(\\) of a failed Result");
-  Result<std::string> failedText = Error{"no"};
+  Result<std::string> failedText = kWhy;
   EXPECT_DEATH((void)std::move(failedText).value(), "value\\(\\) of a failed Result");
 
   const Status done = success();
-  EXPECT_DEATH((void)done.error(), "error\\(\\) of a successful Result");
+  EXPECT_DEATH((void)done.error(), "^tessera: error\\(\\) of a successful Result\n$");
+  EXPECT_DEATH((void)done.code(), "error\\(\\) of a successful Result");
+  Result<std::string> text = std::string{"x"};
+  EXPECT_DEATH((void)std::move(text).error(), "error\\(\\) of a successful Result");
 }
 
 TEST(Result, GivesTheSideThatIsThere) {
   const Result<int> value = 7;
   ASSERT_TRUE(value.ok());
   EXPECT_EQ(value.value(), 7);
-  const Result<int> failed = Error{"why"};
+  const Result<int> failed = kWhy;
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message, "why");
+  EXPECT_EQ(failed.code(), ErrorCode::InvalidNumberSyntax);
 }
 
 }  // namespace

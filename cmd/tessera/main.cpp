@@ -75,7 +75,8 @@ class FileDescriptorSink : public tessera::cli::OutputSink {
             waitUntilWritable(fd_, &flagged)) {
           continue;
         }
-        return tessera::Error{std::string{"write error: "} + std::strerror(errno)};
+        return tessera::Error{tessera::ErrorCode::WriteFailed,
+                              std::string{"write error: "} + std::strerror(errno)};
       }
       flagged = false;
       bytes.remove_prefix(static_cast<std::size_t>(written));

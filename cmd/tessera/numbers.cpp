@@ -24,8 +24,8 @@ namespace tessera::cli {
 namespace {
 
 // Functions rather than global Error objects: nothing is constructed before main.
-Error invalidSyntax() { return Error{"invalid syntax"}; }
-Error outOfRange() { return Error{"value out of range"}; }
+Error invalidSyntax() { return Error{ErrorCode::InvalidNumberSyntax, "invalid syntax"}; }
+Error outOfRange() { return Error{ErrorCode::NumberOutOfRange, "value out of range"}; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -228,7 +228,7 @@ Result<Float> parseFloat(std::string_view text) {
         case Conversion::Unparsed:
           return invalidSyntax();
         case Conversion::NoLocale:
-          return Error{"no C locale to read numbers in"};
+          return Error{ErrorCode::NoNumberLocale, "no C locale to read numbers in"};
       }
       break;
   }
@@ -249,9 +249,10 @@ Result<Bytes> decodeHex(std::string_view text) {
       continue;
     }
     const std::size_t size = decodeUtf8(text, at).Size;
-    return Error{"invalid hex character " + quote(text.substr(at, size))};
+    return Error{ErrorCode::InvalidHexCharacter,
+                 "invalid hex character " + quote(text.substr(at, size))};
   }
-  if (text.size() % 2 != 0) return Error{"odd length hex string"};
+  if (text.size() % 2 != 0) return Error{ErrorCode::OddLengthHex, "odd length hex string"};
   Bytes bytes(text.size() / 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<std::uint8_t>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));

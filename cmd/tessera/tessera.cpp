@@ -19,8 +19,8 @@ template <typename Value>
 Result<OSCArg> converted(Result<Value> value, std::string_view text, std::string_view type,
                          std::string_view conversion) {
   if (!value) {
-    return Error{"cannot parse " + quote(text) + " as " + std::string{conversion} + ": " +
-                 value.error().Message};
+    return Error{value.code(), "cannot parse " + quote(text) + " as " + std::string{conversion} +
+                                   ": " + value.error().Message};
   }
   return OSCArg{std::move(value).value(), std::string{type}};
 }

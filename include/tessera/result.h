@@ -1,23 +1,66 @@
 // Error values and the result type that every fallible operation returns.
 #pragma once
 
-#include <cassert>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace tessera {
 
-// A failure: one line of text that callers print unchanged.
+// What went wrong, for callers that branch on a failure instead of printing it: one value per
+// failure the library and its commands can give. Each value names the message that goes with it;
+// the message is the text to show, the code is the thing to compare.
+enum class ErrorCode : std::uint16_t {
+  // Allocation.
+  OutOfMemory = 1,  // "out of memory"
+
+  // Encoding a message (OSCMessage::ToBytes, encodedSize, encodeInto, argsToBuffer).
+  MissingAddress,        // "OSC Message must have an address"
+  AddressWithoutSlash,   // "OSC Message address must start with /"
+  UnsupportedType,       // "unsupported OSC argument type: <Type>"
+  Int32NotNumber,        // "OSC arg had int32 type but non-number value"
+  Int64NotNumber,        // "OSC arg had int64 type but non-number value"
+  Float32NotNumber,      // "OSC arg had float32 type but non-number value"
+  Float64NotNumber,      // "OSC arg had float64 type but non-number value"
+  StringNotText,         // "OSC arg had string type but non-string value"
+  BlobNotBytes,          // "OSC arg had blob type but non-blob value"
+  ColorNotColor,         // "OSC arg had color type but non-color value"
+  BlobTooLarge,          // "OSC blob too large"
+  BufferTooSmall,        // "OSC buffer too small": a valid message or bundle that does not fit
+  NestedTimeTagEarlier,  // "OSC bundle time tag is earlier than its enclosing bundle's"
+  ElementTooLarge,       // "OSC bundle element too large"
+
+  // The commands: reading their words and writing their output.
+  UsageError,             // "flag provided but not defined: -<name>", "invalid value …",
+                          // "flag needs an argument: <word>"
+  UnknownHelpTopic,       // "No help topic for '<topic>'"
+  MissingRequiredOption,  // "Required flag \"<name>\" not set"
+  InvalidNumberSyntax,    // "invalid syntax"
+  NumberOutOfRange,       // "value out of range"
+  NoNumberLocale,         // "no C locale to read numbers in"
+  InvalidHexCharacter,    // "invalid hex character <quoted>"
+  OddLengthHex,           // "odd length hex string"
+  WriteFailed,            // "write error: <system's reason>"
+};
+
+// A failure: what went wrong, and one line of text that callers print unchanged.
 struct Error {
+  ErrorCode Code{};
   std::string Message;
 
   bool operator==(const Error&) const = default;
 };
 
+namespace detail {
+// Stops the program with one line naming the misuse; out of line, so the accessors stay small.
+[[noreturn]] void failedResultAccess(const char* misuse) noexcept;
+}  // namespace detail
+
 // Either a value of type T or an Error. Nothing is thrown across the library's interface;
 // callers test the result and read exactly one of the two. Ignoring a result is a compiler
-// warning; reading the side that is not there fails an assertion in a build without NDEBUG.
+// warning; reading the side that is not there stops the program with a one-line message on
+// standard error, in every build, instead of reading memory that holds something else.
 template <typename T>
 class [[nodiscard]] Result {
  public:
@@ -27,32 +70,31 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  // Precondition: ok().
-  T& value() & {
-    assert(ok() && "value() of a failed Result");
-    return *std::get_if<0>(&state_);
-  }
-  const T& value() const& {
-    assert(ok() && "value() of a failed Result");
-    return *std::get_if<0>(&state_);
-  }
-  T&& value() && {
-    assert(ok() && "value() of a failed Result");
-    return std::move(*std::get_if<0>(&state_));
-  }
+  T& value() & { return *valueOf(*this); }
+  const T& value() const& { return *valueOf(*this); }
+  T&& value() && { return std::move(*valueOf(*this)); }
 
-  // Precondition: !ok().
-  const Error& error() const& {
-    assert(!ok() && "error() of a successful Result");
-    return *std::get_if<1>(&state_);
-  }
+  const Error& error() const& { return *errorOf(*this); }
   // Passing an error on by moving it allocates nothing, so it cannot fail.
-  Error&& error() && {
-    assert(!ok() && "error() of a successful Result");
-    return std::move(*std::get_if<1>(&state_));
-  }
+  Error&& error() && { return std::move(*errorOf(*this)); }
+
+  // The failure's code. Precondition, checked like error(): !ok().
+  ErrorCode code() const { return errorOf(*this)->Code; }
 
  private:
+  template <typename Self>
+  static auto* valueOf(Self& self) {
+    auto* value = std::get_if<0>(&self.state_);
+    if (value == nullptr) detail::failedResultAccess("value() of a failed Result");
+    return value;
+  }
+  template <typename Self>
+  static auto* errorOf(Self& self) {
+    auto* error = std::get_if<1>(&self.state_);
+    if (error == nullptr) detail::failedResultAccess("error() of a successful Result");
+    return error;
+  }
+
   std::variant<T, Error> state_;
 };
 

@@ -16,7 +16,7 @@ class BufferSink : public tessera::cli::OutputSink {
   explicit BufferSink(std::string failure = {}) : failure_(std::move(failure)) {}
 
   tessera::Status write(std::string_view bytes) override {
-    if (!failure_.empty()) return tessera::Error{failure_};
+    if (!failure_.empty()) return tessera::Error{tessera::ErrorCode::WriteFailed, failure_};
     data_.append(bytes);
     return tessera::success();
   }

@@ -89,7 +89,8 @@ Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::s
         hasInlineValue ? body.substr(equals + 1) : std::string_view{};
 
     const std::optional<std::size_t> index = findOption(command, name);
-    if (!index) return Error{"flag provided but not defined: -" + std::string{name}};
+    if (!index)
+      return Error{ErrorCode::UsageError, "flag provided but not defined: -" + std::string{name}};
     const OptionDecl& option = command.Options[*index];
     OptionValue& value = parsed.Values.Entries[*index];
 
@@ -97,8 +98,8 @@ Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::s
       const std::string_view text = inlineValue.empty() ? std::string_view{"true"} : inlineValue;
       const std::optional<bool> on = parseBoolean(text);
       if (!on) {
-        return Error{"invalid value " + quote(text) + " for flag -" + std::string{name} +
-                     ": parse error"};
+        return Error{ErrorCode::UsageError, "invalid value " + quote(text) + " for flag -" +
+                                                std::string{name} + ": parse error"};
       }
       value.Present = true;
       value.On = *on;
@@ -111,7 +112,7 @@ Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::s
     } else if (i + 1 < words.size()) {
       text = words[++i];  // the next word, unchanged, whatever it looks like
     } else {
-      return Error{"flag needs an argument: " + std::string{trimmed}};
+      return Error{ErrorCode::UsageError, "flag needs an argument: " + std::string{trimmed}};
     }
     value.Present = true;
     if (option.Kind == OptionKind::Text) {

@@ -24,7 +24,8 @@ struct Route {
       return success();
     }
     const CommandDecl* sub = findCommand(Command.Root, *request.Topic);
-    if (sub == nullptr) return Error{"No help topic for '" + *request.Topic + "'"};
+    if (sub == nullptr)
+      return Error{ErrorCode::UnknownHelpTopic, "No help topic for '" + *request.Topic + "'"};
     (void)Out.write(commandHelpScreen(Command.Root, *sub));
     return success();
   }
@@ -33,13 +34,14 @@ struct Route {
     // The notice and the screen are best effort; the usage error itself is what ends the run.
     (void)Err.write("Incorrect Usage: " + request.Message + "\n\n");
     (void)Out.write(helpScreen(Command.Root));
-    return Error{request.Message};
+    return Error{ErrorCode::UsageError, request.Message};
   }
 
   Status operator()(const MissingOption& request) const {
     (void)Out.write(subcommandFormHelpScreen(Command.Root));
-    return Error{"Required flag " + quote(Command.Root.Options.at(request.Option).Name) +
-                 " not set"};
+    return Error{
+        ErrorCode::MissingRequiredOption,
+        "Required flag " + quote(Command.Root.Options.at(request.Option).Name) + " not set"};
   }
 };
 
