@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "osc_decoder.h"
+#include "same_float.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
 
@@ -54,6 +55,7 @@ using tessera::OSCColor;
 using tessera::OSCMessage;
 using tessera::OSCValue;
 using tessera::OSCWord;
+using test_support::sameFloat;
 
 constexpr std::size_t kMaxArgs = 64;
 
@@ -262,14 +264,6 @@ Float numberAs(const OSCValue& value, Kind kind) {
         return std::get<double>(value);
       }
   }
-}
-
-// Bit for bit, so that the sign of a zero counts; any NaN stands for a NaN.
-template <typename Float>
-bool sameFloat(Float decoded, Float expected) {
-  using Bits = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
-  if (std::isnan(expected)) return std::isnan(decoded);
-  return std::bit_cast<Bits>(decoded) == std::bit_cast<Bits>(expected);
 }
 
 void checkValue(const osc_decoder::Value& decoded, const OSCArg& arg, Kind kind) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "allocation_hooks.h"
+#include "case_name.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
 #include "tool.h"
@@ -275,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         // One line per unknown type, then the encoder's refusal.
         CommandLine{"UnknownTypes", {"--address", "/a", "--arg", "1,2,3", "--type", "t,u,v"}},
         CommandLine{"HelpCommand", {"help", "help"}}),
-    [](const testing::TestParamInfo<CommandLine>& info) { return info.param.Name; });
+    test_support::caseName);
 
 }  // namespace
 }  // namespace tessera

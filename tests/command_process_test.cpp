@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "help_screens.h"
 #include "hex.h"
 
@@ -236,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"Help", {"--help"}, std::string{kHelpScreen}, "", 0},
         ProcessCase{"HelpCommandScreen", {"help", "help"}, std::string{kHelpCommandScreen}, "", 0},
         ProcessCase{"UnknownTopic", {"help", "foo"}, "", "No help topic for 'foo'\n", 2}),
-    [](const testing::TestParamInfo<ProcessCase>& info) { return info.param.Name; });
+    test_support::caseName);
 
 // macOS, for one, has no /dev/full.
 bool haveDevFull() { return access("/dev/full", W_OK) == 0; }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "buffer_sink.h"
+#include "case_name.h"
+#include "command_outcomes.h"
 #include "help_screens.h"
 #include "hex.h"
 #include "tool.h"
@@ -20,60 +22,41 @@ namespace {
 
 using namespace std::string_literals;  // "\0"s keeps its NUL
 using test_support::BufferSink;
-using test_support::hex;
+using test_support::caseName;
+using test_support::fromHex;
 using testing_screens::kHelpCommandScreen;
 using testing_screens::kHelpScreen;
 using testing_screens::kSubcommandFormScreen;
 
-// "2f 61 00 00" -> the four bytes; spaces are only for reading.
-std::string bytes(std::string_view hexPairs) {
-  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string out;
-  for (std::size_t at = 0; at < hexPairs.size(); ++at) {
-    if (hexPairs[at] == ' ') continue;
-    out += static_cast<char>(digit(hexPairs[at]) << 4 | digit(hexPairs[at + 1]));
-    ++at;
-  }
-  return out;
-}
-
 struct CommandCase {
   std::string Name;
   std::vector<std::string> Words;
-  std::string Out;
-  std::string Err;
-  int Status;
+  test_support::Outcome Expected;
 };
 
 std::ostream& operator<<(std::ostream& os, const CommandCase& c) { return os << c.Name; }
 
-// The message bytes on standard output, nothing on standard error, status 0.
+// The message bytes (hex pairs) on standard output, nothing on standard error, status 0.
 CommandCase writes(std::string name, std::vector<std::string> words, std::string_view hexPairs) {
-  return {std::move(name), std::move(words), bytes(hexPairs), "", 0};
+  return {std::move(name), std::move(words), test_support::success(fromHex(hexPairs))};
 }
 
-// A failure by the failure policy: its message and a line feed on standard error, status 2.
 CommandCase fails(std::string name, std::vector<std::string> words, const std::string& message,
                   std::string out = "") {
-  return {std::move(name), std::move(words), std::move(out), message + "\n", 2};
+  return {std::move(name), std::move(words), test_support::failure(message, std::move(out))};
 }
 
-// The usage-error path: the notice and an empty line on standard error, the help screen on
-// standard output, then the message again on standard error.
 CommandCase usageError(std::string name, std::vector<std::string> words,
                        const std::string& message) {
-  return {std::move(name), std::move(words), std::string{kHelpScreen},
-          "Incorrect Usage: " + message + "\n\n" + message + "\n", 2};
+  return {std::move(name), std::move(words), test_support::usageError(message)};
 }
 
-// The missing-option path: the sub-command form of the help screen, then the error.
 CommandCase missingAddress(std::string name, std::vector<std::string> words) {
-  return {std::move(name), std::move(words), std::string{kSubcommandFormScreen},
-          "Required flag \"address\" not set\n", 2};
+  return {std::move(name), std::move(words), test_support::missingAddress()};
 }
 
 CommandCase shows(std::string name, std::vector<std::string> words, std::string_view screen) {
-  return {std::move(name), std::move(words), std::string{screen}, "", 0};
+  return {std::move(name), std::move(words), test_support::success(std::string{screen})};
 }
 
 // Message bytes used by many rows.
@@ -99,17 +82,17 @@ std::string blobMessage(std::string_view data) {
 }
 
 const std::vector<CommandCase> kCases = {
-    // --- The run: the worked example and the plain message -------------------------------
-    writes("WorkedExampleFramed",
+    // --- The run: a float message raw and framed, and the plain message ------------------
+    writes("FloatMessageFramed",
            {"--address", "/synth/freq", "--arg", "440", "--type", "f", "--slip"},
            "c0 2f 73 79 6e 74 68 2f 66 72 65 71 00 2c 66 00 00 43 dc 00 00 c0"),
-    writes("WorkedExampleRaw", {"--address", "/synth/freq", "--arg", "440", "--type", "f"},
+    writes("FloatMessageRaw", {"--address", "/synth/freq", "--arg", "440", "--type", "f"},
            "2f 73 79 6e 74 68 2f 66 72 65 71 00 2c 66 00 00 43 dc 00 00"),
     writes("AddressOnly", {"--address", "/a"}, kA),
     writes("PositionalBeforeOptionsDoesNotStop", {"extra", "--address", "/a"}, kA),
     writes("PositionalWordsAreIgnored", {"--address", "/a", "x", "y"}, kA),
 
-    // --- Rule 1: a word empty once trimmed is a positional word, kept unchanged -------------
+    // --- A word empty once trimmed is a positional word, kept unchanged ---------------------
     writes("EmptyWordIsPositional", {"", "--address", "/a"}, kA),
     fails("EmptyWordIsTheTopic", {"--help", ""}, "No help topic for ''"),
     fails("BlankWordIsKeptUnchanged", {"--help", " \t"}, "No help topic for ' \t'"),
@@ -128,13 +111,13 @@ const std::vector<CommandCase> kCases = {
            "foo\v"},
           "No help topic for 'foo'"),
 
-    // --- Rule 2: "--" ends option parsing; later words are positional, unchanged -----------
+    // --- "--" ends option parsing; later words are positional, unchanged -------------------
     writes("DoubleDashStops", {"--address", "/a", "--", "--slip"}, kA),
     writes("TrimmedDoubleDashStops", {"--address", "/a", " -- ", "--slip"}, kA),
     missingAddress("DoubleDashBeforeAddress", {"--", "--address", "/a"}),
     fails("WordsAfterDoubleDashUnchanged", {"--help", "--", " -x "}, "No help topic for ' -x '"),
 
-    // --- Rule 3: "-" ends option parsing, and neither it nor any later word is used --------
+    // --- "-" ends option parsing, and neither it nor any later word is used ----------------
     writes("DashStops", {"--address", "/a", "-", "--slip"}, kA),
     writes("TrimmedDashStops", {"--address", "/a", "\t- ", "--slip"}, kA),
     writes("DashFollowedBySpaceIsDash", {"--address", "/a", "-\xc2\xa0", "--slip"}, kA),
@@ -142,7 +125,7 @@ const std::vector<CommandCase> kCases = {
     writes("WordsAfterDashSelectNoCommand", {"--address", "/a", "-", "help"}, kA),
     missingAddress("DashBeforeAddress", {"-", "--address", "/a"}),
 
-    // --- Rule 4: a dash before a non-letter ends option parsing without an error ----------
+    // --- A dash before a non-letter ends option parsing without an error ------------------
     writes("NegativeNumberStops", {"--address", "/a", "-5"}, kA),
     writes("NegativeNumberStopsBeforeSlip", {"--address", "/a", "-5", "--slip"}, kA),
     writes("DashPointStops", {"--address", "/a", "-.5", "--slip"}, kA),
@@ -170,7 +153,7 @@ const std::vector<CommandCase> kCases = {
                "flag provided but not defined: -\xe2\x82\xac"),
     writes("ByteB0Stops", {"--address", "/a", "-\xb0", "--slip"}, kA),
 
-    // --- Rule 5: names, one or two dashes, inline values and next-word values -------------
+    // --- Names, one or two dashes, inline values and next-word values ---------------------
     writes("SingleDashInlineValues", {"-address=/a", "-arg=1", "-type=i"}, kAInt1),
     writes("DoubleDashNextWordValues", {"--address", "/a", "--arg", "1", "--type", "i"}, kAInt1),
     writes("SingleDashNextWordValue", {"-address", "/a"}, kA),
@@ -455,17 +438,10 @@ TEST_P(CommandLine, WritesAndEnds) {
   BufferSink out;
   BufferSink err;
   const int status = runTessera(c.Words, out, err);
-  // As hex pairs first, so that a failing case shows a readable difference.
-  EXPECT_EQ(hex(out.data()), hex(c.Out));
-  EXPECT_EQ(out.data(), c.Out);
-  EXPECT_EQ(err.data(), c.Err);
-  EXPECT_EQ(status, c.Status);
+  test_support::expectOutcome({status, out.data(), err.data()}, c.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<CommandCase>& info) {
-                           return info.param.Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, CommandLine, testing::ValuesIn(kCases), caseName);
 
 // --- The order of writes across the two streams --------------------------------------------
 
@@ -515,7 +491,7 @@ TEST(WriteOrder, MissingAddressScreenThenMessage) {
 }
 
 TEST(WriteOrder, MessageBytesInOneWrite) {
-  const std::string framed = bytes(std::string{"c0 "} + std::string{kAInts12} + " c0");
+  const std::string framed = fromHex(std::string{"c0 "} + std::string{kAInts12} + " c0");
   EXPECT_EQ(logOf({"--address", "/a", "--arg", "1,2", "--type", "i,i", "--slip"}),
             (std::vector<Write>{{'o', framed}}));
 }
@@ -572,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--address", "/a", "--arg", "1", "--type", "t"},
                         2,
                         "unsupported OSC argument type: \n"}),
-    [](const testing::TestParamInfo<FailedWriteCase>& info) { return info.param.Name; });
+    caseName);
 
 TEST(FailingStandardError, ChangesNoStatus) {
   BufferSink out;
@@ -582,11 +558,11 @@ TEST(FailingStandardError, ChangesNoStatus) {
   EXPECT_EQ(runTessera(std::vector<std::string>{"--address", "/a"}, out, err), 0);
 }
 
-// --- The sizes of the worked screens ----------------------------------------------------------
+// --- The sizes of the help screens ------------------------------------------------------------
 
 // Apart from the screens' text: the help screen is 353 bytes in 12 lines, that of the help
 // command 344 bytes in 11, each line ended by one line feed.
-TEST(HelpScreens, HaveTheWorkedSizes) {
+TEST(HelpScreens, HaveTheirSizesInBytesAndLines) {
   struct Sized {
     std::vector<std::string> Words;
     std::size_t Bytes;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "buffer_sink.h"
+#include "case_name.h"
+#include "command_outcomes.h"
 #include "help_screens.h"
 #include "hex.h"
 #include "tool.h"
@@ -18,40 +20,21 @@ namespace {
 
 using namespace std::string_literals;
 using tessera::testing_screens::kHelpScreen;
-using tessera::testing_screens::kSubcommandFormScreen;
 using test_support::BufferSink;
-
-struct Outcome {
-  int Status = 0;
-  std::string Out;
-  std::string Err;
-};
+using test_support::caseName;
+using test_support::expectOutcome;
+using test_support::failure;
+using test_support::helpShown;
+using test_support::missingAddress;
+using test_support::Outcome;
+using test_support::success;
+using test_support::usageError;
 
 Outcome run(const std::vector<std::string>& words) {
   BufferSink out;
   BufferSink err;
   const int status = tessera::cli::runTessera(words, out, err);
   return {status, out.data(), err.data()};
-}
-
-// Equality of two byte strings that may be hundreds of KiB long: on a mismatch, the sizes and
-// the first differing offset instead of both strings in full.
-testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  if (actual.size() + expected.size() < 2000) {
-    return testing::AssertionFailure() << testing::PrintToString(actual) << "\n   expected "
-                                       << testing::PrintToString(expected);
-  }
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  return testing::AssertionFailure() << "size " << actual.size() << ", expected " << expected.size()
-                                     << "; first difference at offset " << at;
-}
-
-void expectOutcome(const Outcome& actual, const Outcome& expected) {
-  EXPECT_EQ(actual.Status, expected.Status);
-  EXPECT_TRUE(sameBytes(actual.Out, expected.Out)) << "standard output";
-  EXPECT_TRUE(sameBytes(actual.Err, expected.Err)) << "standard error";
 }
 
 // Expected bytes, spelled out apart from the encoder.
@@ -89,30 +72,11 @@ std::string slipFramed(const std::string& bytes) {
 
 const std::string kMessageA = "/a\0\0,\0\0\0"s;  // the message /a without arguments
 
-Outcome success(std::string out) { return {0, std::move(out), ""}; }
-
-Outcome failure(const std::string& message, std::string out = "") {
-  return {2, std::move(out), message + "\n"};
-}
-
-// The screens are the worked ones, byte for byte.
-Outcome usageError(const std::string& message) {
-  return {2, std::string{kHelpScreen}, "Incorrect Usage: " + message + "\n\n" + message + "\n"};
-}
-
-Outcome helpShown() { return success(std::string{kHelpScreen}); }
-
-Outcome missingAddress() {
-  return failure("Required flag \"address\" not set", std::string{kSubcommandFormScreen});
-}
-
 struct HostileCase {
   std::string Name;
   std::vector<std::string> Words;
   Outcome Expected;
 };
-
-std::string caseName(const testing::TestParamInfo<HostileCase>& info) { return info.param.Name; }
 
 void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.Name; }
 

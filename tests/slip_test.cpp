@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "case_name.h"
 #include "slip_decoder.h"
 #include "tool.h"
 
@@ -32,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SlipCase{"EscBeforeEscEnd", {0xdb, 0xdc}, {0xc0, 0xdb, 0xdd, 0xdc, 0xc0}},
                     SlipCase{"EscEndAndEscEscAlone", {0xdc, 0xdd}, {0xc0, 0xdc, 0xdd, 0xc0}},
                     SlipCase{"OnlyEnds", {0xc0, 0xc0}, {0xc0, 0xdb, 0xdc, 0xdb, 0xdc, 0xc0}}),
-    [](const testing::TestParamInfo<SlipCase>& info) { return info.param.Name; });
+    test_support::caseName);
 
 TEST(SlipEncode, EveryByteValueComesBackThroughAReceiver) {
   Bytes input;

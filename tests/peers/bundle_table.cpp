@@ -2,16 +2,14 @@
 
 #include <sstream>
 
+#include "hex.h"
+
 namespace peers {
 namespace {
 
-using namespace std::string_literals;
+using test_support::counting;
 
-Blob counting(std::size_t size) {
-  Blob out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i);
-  return out;
-}
+using namespace std::string_literals;
 
 // 2026-12-20 10:00:00.5 UTC, and whole seconds after it.
 constexpr std::uint64_t kTag = 0xeed225a0'80000000;

@@ -7,20 +7,20 @@
 #include <sstream>
 #include <type_traits>
 
+#include "hex.h"
+#include "same_float.h"
+
 namespace peers {
 namespace {
+
+using test_support::counting;
+using test_support::sameFloat;
 
 using std::int32_t;
 using std::int64_t;
 
 constexpr float kFloatInfinity = std::numeric_limits<float>::infinity();
 constexpr double kDoubleInfinity = std::numeric_limits<double>::infinity();
-
-Blob counting(std::size_t size) {
-  Blob out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i);
-  return out;
-}
 
 std::string bytesFrom(unsigned first, unsigned last) {
   std::string out;
@@ -122,13 +122,6 @@ std::vector<PeerCase> buildTable() {
        "/slip/\xdb\x80",
        {text("\xdb\x80"), text("\xdb\x9c\xdb\x80"), text("a\xdb\xbf")}},
   };
-}
-
-template <typename Float>
-bool sameFloat(Float actual, Float expected) {
-  if (std::isnan(expected)) return std::isnan(actual);
-  using Bits = std::conditional_t<sizeof(Float) == 4, std::uint32_t, std::uint64_t>;
-  return std::bit_cast<Bits>(actual) == std::bit_cast<Bits>(expected);
 }
 
 bool sameValue(const Value& actual, const Value& expected) {

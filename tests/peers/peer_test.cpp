@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bundle_table.h"
+#include "case_name.h"
 #include "message_table.h"
 #include "osc_decoder.h"
 #include "peer_support.h"
@@ -446,15 +447,14 @@ TEST_P(SerialDevice, CarriesTheSlipFrameUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LibloDeserialise, testing::ValuesIn(messageTable()),
-                         [](const auto& info) { return info.param.Name; });
+                         test_support::caseName);
 INSTANTIATE_TEST_SUITE_P(Table, OscdumpOverUdp, testing::ValuesIn(messageTable()),
-                         [](const auto& info) { return info.param.Name; });
+                         test_support::caseName);
 INSTANTIATE_TEST_SUITE_P(Table, OscdumpOverTcp, testing::ValuesIn(messageTable()),
-                         [](const auto& info) { return info.param.Name; });
-INSTANTIATE_TEST_SUITE_P(Table, OscJs, testing::ValuesIn(messageTable()),
-                         [](const auto& info) { return info.param.Name; });
+                         test_support::caseName);
+INSTANTIATE_TEST_SUITE_P(Table, OscJs, testing::ValuesIn(messageTable()), test_support::caseName);
 INSTANTIATE_TEST_SUITE_P(Table, SerialDevice, testing::ValuesIn(messageTable()),
-                         [](const auto& info) { return info.param.Name; });
+                         test_support::caseName);
 
 // Why the recipe says raw: a terminal left as it starts turns each line feed into a carriage
 // return and a line feed, and the frame arrives broken.
@@ -578,9 +578,9 @@ TEST_P(OscJsBundle, ReadsEveryTimeTagAndElement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OscpackBundle, testing::ValuesIn(bundleTable()),
-                         [](const auto& info) { return info.param.Name; });
+                         test_support::caseName);
 INSTANTIATE_TEST_SUITE_P(Table, OscJsBundle, testing::ValuesIn(bundleTable()),
-                         [](const auto& info) { return info.param.Name; });
+                         test_support::caseName);
 
 }  // namespace
 }  // namespace peers

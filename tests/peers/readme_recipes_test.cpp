@@ -239,8 +239,8 @@ TEST_P(ReadmeRecipe, DeliversWhatItSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readme, ReadmeRecipe, testing::ValuesIn(recipeRuns()),
-                         [](const auto& info) {
-                           return info.param.Expected.Name + "_" + info.param.Shell;
+                         [](const auto& recipeRun) {
+                           return recipeRun.param.Expected.Name + "_" + recipeRun.param.Shell;
                          });
 
 TEST(ReadmeRecipes, EveryRecipeIsInTheTable) {

@@ -24,4 +24,28 @@ std::string bytes(std::initializer_list<int> values) {
   return out;
 }
 
+std::string fromHex(std::string_view hexPairs) {
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string out;
+  for (std::size_t at = 0; at < hexPairs.size(); ++at) {
+    if (hexPairs[at] == ' ') continue;
+    out += static_cast<char>(digit(hexPairs[at]) << 4 | digit(hexPairs[at + 1]));
+    ++at;
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> byteVector(std::initializer_list<int> values) {
+  std::vector<std::uint8_t> out;
+  out.reserve(values.size());
+  for (int value : values) out.push_back(static_cast<std::uint8_t>(value));
+  return out;
+}
+
+std::vector<std::uint8_t> counting(std::size_t size, std::uint8_t first) {
+  std::vector<std::uint8_t> out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(first + i);
+  return out;
+}
+
 }  // namespace test_support
