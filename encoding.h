@@ -1,15 +1,15 @@
-// Internal to the encoder: the one pass that every entry point shares. Each argument is resolved
-// once (its tag checked against its value's kind, its size and its bits found) and written at
-// once while it fits; a piece that does not fit is only counted from then on, so the pass still
-// finds every refusal and the exact size. ToBytes, argsToBuffer, encodedSize and encodeInto are
-// all this pass over different memory.
+// Internal to the library: the byte writers that the primitive encoders and the message and
+// bundle pass share, and the pass itself as its entry points see it. The pass (encoder.cpp)
+// resolves each argument once (its tag checked against its value's kind, its size and its bits
+// found) and writes it at once while it fits; a piece that does not fit is only counted from then
+// on, so the pass still finds every refusal and the exact size. ToBytes, argsToBuffer,
+// encodedSize and encodeInto are all this pass over different memory.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -20,11 +20,20 @@
 
 namespace tessera::detail {
 
+// The writers are inline so that the pass calls none of them per piece. Each writes at `out`,
+// which has room for what it writes, and returns the position after it.
+
 constexpr std::size_t oscStringSize(std::size_t textSize) {
   return textSize + 1 + oscPadding(textSize + 1);
 }
 
-// The writers below are inline so that every entry point shares them without a call per piece.
+[[gnu::always_inline]] inline std::uint8_t* writeBigEndian(std::uint8_t* out, std::uint64_t value,
+                                                           int byteCount) {
+  for (int shift = 8 * (byteCount - 1); shift >= 0; shift -= 8) {
+    *out++ = static_cast<std::uint8_t>(value >> shift);
+  }
+  return out;
+}
 
 inline std::uint8_t* writeRaw(std::uint8_t* out, const void* data, std::size_t size) {
   if (size != 0) std::memcpy(out, data, size);
@@ -32,17 +41,26 @@ inline std::uint8_t* writeRaw(std::uint8_t* out, const void* data, std::size_t s
 }
 
 // Writes a piece of `paddedSize` bytes (a multiple of 4, at least 4) that ends in zero padding:
-// its last four bytes are cleared first, then the caller's bytes go over them. Returns the
-// position after the piece.
+// its last four bytes are cleared first, then the caller's bytes go over them.
 inline std::uint8_t* clearLastWord(std::uint8_t* out, std::size_t paddedSize) {
   std::memset(out + paddedSize - 4, 0, 4);
   return out + paddedSize;
 }
 
-// Writes the OSC-string of `text` at `out`; returns the position after it.
+// The OSC-string of `text`.
 inline std::uint8_t* writeOSCString(std::uint8_t* out, std::string_view text) {
   std::uint8_t* const end = clearLastWord(out, oscStringSize(text.size()));
   writeRaw(out, text.data(), text.size());
+  return end;
+}
+
+// The OSC-blob of `blob`, whose size is at most kMaxBlobSize.
+[[gnu::always_inline]] inline std::uint8_t* writeBlob(std::uint8_t* out,
+                                                      std::span<const std::uint8_t> blob) {
+  out = writeBigEndian(out, blob.size(), 4);
+  if (blob.empty()) return out;
+  std::uint8_t* const end = clearLastWord(out, blob.size() + oscPadding(blob.size()));
+  writeRaw(out, blob.data(), blob.size());
   return end;
 }
 
@@ -53,38 +71,18 @@ struct Extent {
   bool written = false;
 };
 
-// The argument data of `args` written at the start of `out` where it fits, or the first bad
-// argument's error.
+// The pass, one entry point for each thing it encodes; each writes at the start of `out` where
+// it fits, or gives the first refusal's error.
 Result<Extent> encodeArgs(const std::vector<OSCArg>& args, std::span<std::uint8_t> out);
-
-// The whole message written at the start of `out` where it fits, or ToBytes's error. A bundle
-// writer calls it once per element at the element's place.
 Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> out);
-
-// The whole bundle written at the start of `out` where it fits, or OSCBundle::ToBytes's error.
 Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out);
-
-// The error of a call that runs out of memory. The message fits in std::string's inline buffer
-// (15 characters or more in the common standard libraries), so this error allocates nothing.
-inline constexpr const char* kOutOfMemory = "out of memory";
-inline Error outOfMemory() { return Error{ErrorCode::OutOfMemory, kOutOfMemory}; }
-
-// Gives what `body()` gives, a Result, with a failed allocation of an owned buffer inside it
-// turned into kOutOfMemory: no exception leaves the library. (Error messages catch their own.)
-template <typename Body>
-auto outOfMemoryAsError(Body body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  }
-}
 
 // Bytes up to this size are encoded on the stack and copied once into the owned buffer;
 // anything larger is sized by that pass and written again straight into an exact allocation.
 inline constexpr std::size_t kStackEncodeSize = 2048;
 
-// The owned form of a pass `encode(const Item&, std::span<std::uint8_t>) -> Result<Extent>`.
+// The owned form of a pass `encode(const Item&, std::span<std::uint8_t>) -> Result<Extent>`. It
+// may throw std::bad_alloc: its callers wrap it in outOfMemoryAsError.
 template <typename Item, typename Encode>
 Result<Bytes> encodeOwned(const Item& item, Encode encode) {
   std::array<std::uint8_t, kStackEncodeSize> stack;

@@ -1,4 +1,5 @@
 #include "encoding.h"
+#include "errors.h"
 #include "tessera/tessera.h"
 
 namespace tessera {

@@ -1,348 +1,28 @@
+// The public primitives of osc.h: the encoders of single values, and the entry points that run
+// the message and bundle pass (encoder.cpp) over memory the caller owns or a buffer of its own.
 #include "tessera/osc.h"
 
 #include <bit>
-#include <cmath>
-#include <limits>
-#include <new>
-#include <optional>
+#include <cstddef>
+#include <cstdint>
 #include <span>
-#include <string>
-#include <type_traits>
-#include <variant>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "encoding.h"
+#include "errors.h"
 
 namespace tessera {
 namespace {
 
-// The message of each failure the encoder gives; an unsupported tag's message is followed by the
-// tag itself.
-constexpr const char* messageOf(ErrorCode code) {
-  switch (code) {
-    case ErrorCode::MissingAddress:
-      return "OSC Message must have an address";
-    case ErrorCode::AddressWithoutSlash:
-      return "OSC Message address must start with /";
-    case ErrorCode::UnsupportedType:
-      return "unsupported OSC argument type: ";
-    case ErrorCode::Int32NotNumber:
-      return "OSC arg had int32 type but non-number value";
-    case ErrorCode::Int64NotNumber:
-      return "OSC arg had int64 type but non-number value";
-    case ErrorCode::Float32NotNumber:
-      return "OSC arg had float32 type but non-number value";
-    case ErrorCode::Float64NotNumber:
-      return "OSC arg had float64 type but non-number value";
-    case ErrorCode::StringNotText:
-      return "OSC arg had string type but non-string value";
-    case ErrorCode::BlobNotBytes:
-      return "OSC arg had blob type but non-blob value";
-    case ErrorCode::ColorNotColor:
-      return "OSC arg had color type but non-color value";
-    case ErrorCode::BlobTooLarge:
-      return "OSC blob too large";
-    case ErrorCode::BufferTooSmall:
-      return "OSC buffer too small";
-    case ErrorCode::NestedTimeTagEarlier:
-      return "OSC bundle time tag is earlier than its enclosing bundle's";
-    case ErrorCode::ElementTooLarge:
-      return "OSC bundle element too large";
-    default:
-      return detail::kOutOfMemory;
-  }
-}
-
-// What putArg gives for an argument it accepts: no failure has the code 0.
-constexpr ErrorCode kAccepted{};
-
-[[gnu::always_inline]] inline std::uint8_t* writeBigEndian(std::uint8_t* out, std::uint64_t value,
-                                                           int byteCount) {
-  for (int shift = 8 * (byteCount - 1); shift >= 0; shift -= 8) {
-    *out++ = static_cast<std::uint8_t>(value >> shift);
-  }
-  return out;
-}
-
 Bytes bigEndianBytes(std::uint64_t value, int byteCount) {
   Bytes out(static_cast<std::size_t>(byteCount));
-  writeBigEndian(out.data(), value, byteCount);
+  detail::writeBigEndian(out.data(), value, byteCount);
   return out;
 }
 
-// Rounds to the nearest float, ties to even, and to an infinity of its sign beyond the float
-// range. A plain cast is undefined behaviour for doubles outside the float range.
-float doubleToFloat(double value) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  // Halfway between the largest float and 2^128: from here on, rounding gives infinity.
-  constexpr double kOverflow = 0x1.ffffffp127;
-  if (std::isnan(value) || std::fabs(value) <= kMax) return static_cast<float>(value);
-  if (std::fabs(value) < kOverflow) return static_cast<float>(std::copysign(kMax, value));
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  return value > 0 ? kInfinity : -kInfinity;
-}
-
-// The value as a Float for tags "f" and "d": floats and doubles rounded (or widened), integers
-// converted with one rounding straight to the target width. Nothing for kinds that are no number.
-template <typename Float>
-[[gnu::always_inline]] inline std::optional<Float> toFloat(const OSCValue& value) {
-  if (auto* f = std::get_if<float>(&value)) return static_cast<Float>(*f);
-  if (auto* d = std::get_if<double>(&value)) {
-    if constexpr (std::is_same_v<Float, float>) {
-      return doubleToFloat(*d);
-    } else {
-      return *d;
-    }
-  }
-  if (auto* i32 = std::get_if<std::int32_t>(&value)) return static_cast<Float>(*i32);
-  if (auto* i64 = std::get_if<std::int64_t>(&value)) return static_cast<Float>(*i64);
-  if (auto* word = std::get_if<OSCWord>(&value)) return static_cast<Float>(word->Value);
-  return std::nullopt;
-}
-
-[[gnu::always_inline]] inline std::uint8_t* writeBlob(std::uint8_t* out,
-                                                      std::span<const std::uint8_t> blob) {
-  out = writeBigEndian(out, blob.size(), 4);
-  if (blob.empty()) return out;
-  std::uint8_t* const end = detail::clearLastWord(out, blob.size() + oscPadding(blob.size()));
-  detail::writeRaw(out, blob.data(), blob.size());
-  return end;
-}
-
-// A write position in the caller's memory that never passes its end. Every piece is counted;
-// once one does not fit, no later piece is written, so what was written is always a prefix of
-// the encoding.
-class Cursor {
- public:
-  explicit Cursor(std::span<std::uint8_t> out)
-      : begin_(out.data()), at_(begin_), room_(out.size()) {}
-
-  // Where the next `size` bytes go, or null when they do not fit.
-  std::uint8_t* take(std::size_t size) {
-    total_ += size;
-    if (size > room_) {
-      room_ = 0;
-      return nullptr;
-    }
-    std::uint8_t* const piece = at_;
-    at_ += size;
-    room_ -= size;
-    return piece;
-  }
-
-  detail::Extent extent() const {
-    return {total_, total_ == static_cast<std::size_t>(at_ - begin_)};
-  }
-
- private:
-  std::uint8_t* begin_;
-  std::uint8_t* at_;
-  std::size_t room_;
-  std::size_t total_ = 0;
-};
-
-// The pieces of argument data, each written only where it fits.
-[[gnu::always_inline]] inline void putWord(Cursor& cursor, std::uint64_t bits, int byteCount) {
-  if (std::uint8_t* at = cursor.take(static_cast<std::size_t>(byteCount))) {
-    writeBigEndian(at, bits, byteCount);
-  }
-}
-
-[[gnu::always_inline]] inline void putString(Cursor& cursor, const std::string& text) {
-  if (std::uint8_t* at = cursor.take(detail::oscStringSize(text.size()))) {
-    detail::writeOSCString(at, text);
-  }
-}
-
-[[gnu::always_inline]] inline void putBlob(Cursor& cursor, std::span<const std::uint8_t> blob) {
-  if (std::uint8_t* at = cursor.take(4 + blob.size() + oscPadding(blob.size()))) {
-    writeBlob(at, blob);
-  }
-}
-
-// Resolves one argument, its tag checked against its value's kind, and puts its data: the one
-// dispatch per argument, inlined into the pass. Gives kAccepted, or the code of the refusal.
-[[gnu::always_inline]] inline ErrorCode putArg(Cursor& cursor, const OSCArg& arg) {
-  if (arg.Type.size() != 1) return ErrorCode::UnsupportedType;
-  const OSCValue& value = arg.Value;
-
-  switch (arg.Type[0]) {
-    case 'i':
-      if (auto* word = std::get_if<OSCWord>(&value)) {
-        putWord(cursor, static_cast<std::uint32_t>(word->Value), 4);
-        return kAccepted;
-      }
-      if (auto* i32 = std::get_if<std::int32_t>(&value)) {
-        putWord(cursor, static_cast<std::uint32_t>(*i32), 4);
-        return kAccepted;
-      }
-      return ErrorCode::Int32NotNumber;
-    case 'h':
-      if (auto* word = std::get_if<OSCWord>(&value)) {
-        putWord(cursor, static_cast<std::uint64_t>(std::int64_t{word->Value}), 8);
-        return kAccepted;
-      }
-      if (auto* i32 = std::get_if<std::int32_t>(&value)) {
-        putWord(cursor, static_cast<std::uint64_t>(std::int64_t{*i32}), 8);
-        return kAccepted;
-      }
-      if (auto* i64 = std::get_if<std::int64_t>(&value)) {
-        putWord(cursor, static_cast<std::uint64_t>(*i64), 8);
-        return kAccepted;
-      }
-      return ErrorCode::Int64NotNumber;
-    case 'f':
-      if (auto single = toFloat<float>(value)) {
-        putWord(cursor, std::bit_cast<std::uint32_t>(*single), 4);
-        return kAccepted;
-      }
-      return ErrorCode::Float32NotNumber;
-    case 'd':
-      if (auto twice = toFloat<double>(value)) {
-        putWord(cursor, std::bit_cast<std::uint64_t>(*twice), 8);
-        return kAccepted;
-      }
-      return ErrorCode::Float64NotNumber;
-    case 's':
-      if (auto* text = std::get_if<std::string>(&value)) {
-        putString(cursor, *text);
-        return kAccepted;
-      }
-      return ErrorCode::StringNotText;
-    case 'b':
-      if (auto* blob = std::get_if<Bytes>(&value)) {
-        if (blob->size() > kMaxBlobSize) return ErrorCode::BlobTooLarge;
-        putBlob(cursor, *blob);
-        return kAccepted;
-      }
-      return ErrorCode::BlobNotBytes;
-    case 'r':
-      if (auto* c = std::get_if<OSCColor>(&value)) {
-        putWord(cursor,
-                std::uint32_t{c->r} << 24 | std::uint32_t{c->g} << 16 | std::uint32_t{c->b} << 8 |
-                    std::uint32_t{c->a},
-                4);
-        return kAccepted;
-      }
-      return ErrorCode::ColorNotColor;
-    case 'T':
-    case 'F':
-    case 'N':
-    case 'I':
-      return kAccepted;
-    default:
-      return ErrorCode::UnsupportedType;
-  }
-}
-
-// Every error the encoder gives is made here, away from the pass: a message that does not fit
-// in the string's inline buffer allocates, and if that fails the error is "out of memory".
-[[gnu::cold]] Error errorOf(ErrorCode code, std::string_view detail = {}) {
-  const std::string_view message = messageOf(code);
-  try {
-    std::string text;
-    text.reserve(message.size() + detail.size());
-    text.append(message).append(detail);
-    return Error{code, std::move(text)};
-  } catch (const std::bad_alloc&) {
-    return detail::outOfMemory();
-  }
-}
-
-Error refusal(const OSCArg& arg, ErrorCode code) {
-  return errorOf(code, code == ErrorCode::UnsupportedType ? std::string_view{arg.Type} : "");
-}
-
-// The shared pass over the arguments: each one resolved once, then written where it fits. With
-// `tags`, each argument's tag byte is written there too, in the same walk.
-[[gnu::always_inline]] inline Result<detail::Extent> encodeArgsAt(const std::vector<OSCArg>& args,
-                                                                  Cursor& cursor,
-                                                                  std::uint8_t* tags) {
-  for (const OSCArg& arg : args) {
-    if (const ErrorCode refused = putArg(cursor, arg); refused != kAccepted) {
-      return refusal(arg, refused);
-    }
-    if (tags != nullptr) *tags++ = static_cast<std::uint8_t>(arg.Type[0]);
-  }
-  return cursor.extent();
-}
-
-[[gnu::always_inline]] inline Result<detail::Extent> encodeMessageAt(const OSCMessage& message,
-                                                                     std::span<std::uint8_t> out) {
-  if (message.Address.empty()) return errorOf(ErrorCode::MissingAddress);
-  if (message.Address.front() != '/') return errorOf(ErrorCode::AddressWithoutSlash);
-
-  // The type-tag text is "," and every argument's Type, each one byte once the argument has
-  // passed its checks; its size is known before the walk, so the walk fills it in place.
-  Cursor cursor{out};
-  const std::size_t tagTextSize = 1 + message.Args.size();
-  const std::size_t addressSize = detail::oscStringSize(message.Address.size());
-  const std::size_t tagsSize = detail::oscStringSize(tagTextSize);
-  std::uint8_t* tags = cursor.take(addressSize + tagsSize);
-  if (tags != nullptr) {
-    tags = detail::writeOSCString(tags, message.Address);
-    detail::clearLastWord(tags, tagsSize);
-    *tags++ = ',';
-  }
-  return encodeArgsAt(message.Args, cursor, tags);
-}
-
-// The OSC-string "#bundle" and the 8-byte time tag that begin every bundle.
-constexpr std::uint8_t kBundleHeader[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
-constexpr std::size_t kBundleHeadSize = sizeof kBundleHeader + 8;
-
-// The pass over a bundle: each element goes straight to its place after a 4-byte size field,
-// through the message pass or this one, and the field is filled in once the element's size is
-// known. Once an element does not fit, the rest are only counted, so the pass still finds every
-// refusal and the exact size.
-Result<detail::Extent> encodeBundleAt(const OSCBundle& bundle, std::span<std::uint8_t> out) {
-  bool written = out.size() >= kBundleHeadSize;
-  if (written) {
-    detail::writeRaw(out.data(), kBundleHeader, sizeof kBundleHeader);
-    writeBigEndian(out.data() + sizeof kBundleHeader, bundle.TimeTag.Value, 8);
-  }
-  std::size_t total = kBundleHeadSize;
-  for (const OSCBundleElement& element : bundle.Elements) {
-    const bool roomForSize = written && out.size() - total >= 4;
-    const std::span<std::uint8_t> place =
-        roomForSize ? out.subspan(total + 4) : std::span<std::uint8_t>{};
-    const auto* nested = std::get_if<OSCBundle>(&element);
-    if (nested != nullptr && nested->TimeTag < bundle.TimeTag)
-      return errorOf(ErrorCode::NestedTimeTagEarlier);
-    Result<detail::Extent> pass = nested != nullptr
-                                      ? encodeBundleAt(*nested, place)
-                                      : encodeMessageAt(std::get<OSCMessage>(element), place);
-    if (!pass) return std::move(pass).error();
-    const detail::Extent extent = pass.value();
-    if (extent.size > kMaxBlobSize) return errorOf(ErrorCode::ElementTooLarge);
-    written = roomForSize && extent.written;
-    if (written) writeBigEndian(out.data() + total, extent.size, 4);
-    total += 4 + extent.size;
-  }
-  return detail::Extent{total, written};
-}
-
-}  // namespace
-
-namespace detail {
-
-Result<Extent> encodeArgs(const std::vector<OSCArg>& args, std::span<std::uint8_t> out) {
-  Cursor cursor{out};
-  return encodeArgsAt(args, cursor, nullptr);
-}
-
-Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> out) {
-  return encodeMessageAt(message, out);
-}
-
-Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out) {
-  return encodeBundleAt(bundle, out);
-}
-
-}  // namespace detail
-
-namespace {
-
-// The real-time entry points of a pass, for messages and bundles alike.
+// What encodedSize and encodeInto give of a pass, for messages and bundles alike.
 Result<std::size_t> sizeOf(Result<detail::Extent> pass) {
   if (!pass) return std::move(pass).error();
   return pass.value().size;
@@ -350,27 +30,11 @@ Result<std::size_t> sizeOf(Result<detail::Extent> pass) {
 
 Result<std::size_t> writtenSize(Result<detail::Extent> pass) {
   if (!pass) return std::move(pass).error();
-  if (!pass.value().written) return errorOf(ErrorCode::BufferTooSmall);
+  if (!pass.value().written) return detail::errorOf(ErrorCode::BufferTooSmall);
   return pass.value().size;
 }
 
 }  // namespace
-
-Result<std::size_t> encodedSize(const OSCMessage& message) {
-  return sizeOf(encodeMessageAt(message, {}));
-}
-
-Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out) {
-  return writtenSize(encodeMessageAt(message, out));
-}
-
-Result<std::size_t> encodedSize(const OSCBundle& bundle) {
-  return sizeOf(encodeBundleAt(bundle, {}));
-}
-
-Result<std::size_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out) {
-  return writtenSize(encodeBundleAt(bundle, out));
-}
 
 Bytes stringToOSCBytes(std::string_view text) {
   Bytes out(detail::oscStringSize(text.size()));
@@ -392,16 +56,32 @@ Bytes float64ToOSCBytes(double value) {
 }
 
 Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data) {
-  if (data.size() > kMaxBlobSize) return errorOf(ErrorCode::BlobTooLarge);
+  if (data.size() > kMaxBlobSize) return detail::errorOf(ErrorCode::BlobTooLarge);
   return detail::outOfMemoryAsError([&]() -> Result<Bytes> {
     Bytes out(4 + data.size() + oscPadding(data.size()));
-    writeBlob(out.data(), data);
+    detail::writeBlob(out.data(), data);
     return out;
   });
 }
 
 Result<Bytes> argsToBuffer(const std::vector<OSCArg>& args) {
   return detail::outOfMemoryAsError([&] { return detail::encodeOwned(args, detail::encodeArgs); });
+}
+
+Result<std::size_t> encodedSize(const OSCMessage& message) {
+  return sizeOf(detail::encodeMessage(message, {}));
+}
+
+Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out) {
+  return writtenSize(detail::encodeMessage(message, out));
+}
+
+Result<std::size_t> encodedSize(const OSCBundle& bundle) {
+  return sizeOf(detail::encodeBundle(bundle, {}));
+}
+
+Result<std::size_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out) {
+  return writtenSize(detail::encodeBundle(bundle, out));
 }
 
 }  // namespace tessera

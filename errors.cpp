@@ -1,0 +1,63 @@
+#include "errors.h"
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tessera::detail {
+namespace {
+
+// The message of each failure the library gives; an unsupported tag's message is followed by the
+// tag itself.
+constexpr const char* messageOf(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::MissingAddress:
+      return "OSC Message must have an address";
+    case ErrorCode::AddressWithoutSlash:
+      return "OSC Message address must start with /";
+    case ErrorCode::UnsupportedType:
+      return "unsupported OSC argument type: ";
+    case ErrorCode::Int32NotNumber:
+      return "OSC arg had int32 type but non-number value";
+    case ErrorCode::Int64NotNumber:
+      return "OSC arg had int64 type but non-number value";
+    case ErrorCode::Float32NotNumber:
+      return "OSC arg had float32 type but non-number value";
+    case ErrorCode::Float64NotNumber:
+      return "OSC arg had float64 type but non-number value";
+    case ErrorCode::StringNotText:
+      return "OSC arg had string type but non-string value";
+    case ErrorCode::BlobNotBytes:
+      return "OSC arg had blob type but non-blob value";
+    case ErrorCode::ColorNotColor:
+      return "OSC arg had color type but non-color value";
+    case ErrorCode::BlobTooLarge:
+      return "OSC blob too large";
+    case ErrorCode::BufferTooSmall:
+      return "OSC buffer too small";
+    case ErrorCode::NestedTimeTagEarlier:
+      return "OSC bundle time tag is earlier than its enclosing bundle's";
+    case ErrorCode::ElementTooLarge:
+      return "OSC bundle element too large";
+    default:
+      return kOutOfMemory;
+  }
+}
+
+}  // namespace
+
+// Cold and out of line: made once per failed call, never on the way of a valid one.
+[[gnu::cold]] Error errorOf(ErrorCode code, std::string_view detail) {
+  const std::string_view message = messageOf(code);
+  try {
+    std::string text;
+    text.reserve(message.size() + detail.size());
+    text.append(message).append(detail);
+    return Error{code, std::move(text)};
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  }
+}
+
+}  // namespace tessera::detail
