@@ -31,6 +31,32 @@ enum class ErrorCode : std::uint16_t {
   NestedTimeTagEarlier,  // "OSC bundle time tag is earlier than its enclosing bundle's"
   ElementTooLarge,       // "OSC bundle element too large"
 
+  // Decoding a packet (viewPacket, viewMessage, checkPacket, decodePacket, decodeMessage). Each
+  // message names the byte offset, counted from the packet's start, where the packet goes wrong.
+  PacketEmpty,                 // "OSC packet is empty"
+  PacketSizeNotMultipleOf4,    // "OSC packet of <n> bytes is not a multiple of 4 bytes long"
+  NeitherMessageNorBundle,     // "OSC packet at byte <n> is neither a message nor a bundle"
+  DecodedAddressWithoutSlash,  // "OSC address at byte <n> does not begin with /"
+  StringWithoutNul,            // "OSC string at byte <n> has no terminating NUL"
+  PaddingNotZero,              // "OSC padding at byte <n> is not zero"
+  TypeTagsWithoutComma,        // "OSC type tags at byte <n> do not begin with ,"
+  TypeTagNotSupported,         // "OSC type tag <tag> at byte <n> is not supported"
+  TypeTagNotDecodable,         // "OSC type tag <tag> at byte <n> cannot be decoded into a value"
+  ArrayNotOpened,              // "OSC array closed at byte <n> was not opened"
+  ArrayNotClosed,              // "OSC array is not closed where the type tags end at byte <n>"
+  ArgumentPastEnd,             // "OSC argument <tag> at byte <n> runs past the end of the packet"
+  BlobSizeNegative,            // "OSC blob at byte <n> has a negative size"
+  BlobPastEnd,            // "OSC blob at byte <n> of <m> bytes runs past the end of the packet"
+  BytesLeftOver,          // "OSC message has <m> bytes left over at byte <n>"
+  BundleWithoutTimeTag,   // "OSC bundle at byte <n> ends before its time tag"
+  ElementSizeInvalid,     // "OSC bundle element at byte <n> has size <m>, not a positive
+                          //  multiple of 4"
+  ElementPastEnd,         // "OSC bundle element at byte <n> of <m> bytes runs past the end
+                          //  of its bundle"
+  DecodedTimeTagEarlier,  // "OSC bundle time tag at byte <n> is earlier than its enclosing
+                          //  bundle's"
+  BundleTooDeep,          // "OSC bundle at byte <n> is nested deeper than 32 bundles"
+
   // The commands: reading their words and writing their output.
   UsageError,             // "flag provided but not defined: -<name>", "invalid value …",
                           // "flag needs an argument: <word>"

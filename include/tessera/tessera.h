@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -130,6 +131,11 @@ OSCTimeTag timePointToTimeTag(std::chrono::system_clock::time_point time);
 // round trip through timePointToTimeTag. kImmediately is no time: test for it before converting
 // (it would read as 2036-02-07 06:28:16 UTC).
 std::chrono::system_clock::time_point timeTagToTimePoint(OSCTimeTag tag);
+
+// The deepest nesting of bundles that the encoder writes and the decoder reads: a bundle that is
+// the packet is at depth 1, a bundle among its elements at depth 2, and so on. A bound keeps the
+// work on the stack fixed whatever the bytes or the record hold.
+inline constexpr std::size_t kMaxBundleDepth = 32;
 
 struct OSCBundle;
 

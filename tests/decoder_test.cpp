@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "allocation_hooks.h"
+#include "hex.h"
+#include "tessera/decode.h"
+#include "tessera/osc.h"
+#include "tessera/tessera.h"
+
+namespace tessera {
+namespace {
+
+using test_support::hex;
+
+// "2f 61 00 00" as bytes; the tables below write every packet out like this.
+Bytes fromHex(std::string_view text) {
+  Bytes out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string{text.substr(i, 2)}, nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out += ' ';
+    out += part;
+  }
+  return out;
+}
+
+// The bytes in an allocation of exactly their size, so that under AddressSanitizer a read one
+// byte past the end is caught.
+class ExactCopy {
+ public:
+  explicit ExactCopy(const Bytes& bytes)
+      : size_(bytes.size()), data_(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]) {
+    if (!bytes.empty()) std::memcpy(data_.get(), bytes.data(), bytes.size());
+  }
+  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+
+ private:
+  std::size_t size_;
+  std::unique_ptr<std::uint8_t[]> data_;
+};
+
+constexpr const char* kBundleHex = "23 62 75 6e 64 6c 65 00";  // "#bundle" and its NUL
+constexpr const char* kImmediatelyHex = "00 00 00 00 00 00 00 01";
+constexpr const char* kNoonHex = "ee d2 25 a0 80 00 00 00";
+constexpr const char* kNoonLessOneHex = "ee d2 25 a0 7f ff ff ff";
+constexpr const char* kZeroTagHex = "00 00 00 00 00 00 00 00";
+constexpr OSCTimeTag kNoonTag{0xeed225a0'80000000};
+constexpr const char* kAHex = "2f 61 00 00 2c 00 00 00";  // "/a", no arguments
+
+// --- views ------------------------------------------------------------------------------------
+
+// "/all" with one argument of every tag the views read, arrays nested.
+constexpr const char* kEveryTagHex =
+    "2f 61 6c 6c 00 00 00 00 2c 69 68 66 64 73 62 72 "
+    "54 46 4e 49 74 63 6d 53 5b 69 5b 73 5d 5d 00 00 "
+    "ff ff ff fe ff ff ff ff ff ff ff fd 3f c0 00 00 "
+    "bf d0 00 00 00 00 00 00 68 69 00 00 00 00 00 03 "
+    "01 02 03 00 10 20 30 40 ee d2 25 a0 80 00 00 00 "
+    "00 00 00 78 01 90 3c 64 73 79 6d 62 00 00 00 00 "
+    "00 00 00 07 00 00 00 00";
+
+TEST(MessageView, ReadsEveryTagInOrder) {
+  const ExactCopy bytes{fromHex(kEveryTagHex)};
+  const Result<OSCMessageView> viewed = viewMessage(bytes.span());
+  ASSERT_TRUE(viewed.ok()) << viewed.error().Message;
+  const OSCMessageView& message = viewed.value();
+  EXPECT_EQ(message.address(), "/all");
+  EXPECT_EQ(message.typeTags(), "ihfdsbrTFNItcmS[i[s]]");
+  EXPECT_EQ(message.size(), 21u);
+
+  auto arg = message.begin();
+  EXPECT_EQ((*arg).int32(), -2);
+  EXPECT_EQ((*++arg).int64(), -3);
+  EXPECT_EQ((*++arg).float32(), 1.5f);
+  EXPECT_EQ((*++arg).float64(), -0.25);
+  EXPECT_EQ((*++arg).text(), "hi");
+  const std::span<const std::uint8_t> blob = (*++arg).blob();
+  EXPECT_EQ(hex(blob), "01 02 03");
+  EXPECT_EQ((*++arg).color(), (OSCColor{0x10, 0x20, 0x30, 0x40}));
+  EXPECT_TRUE((*++arg).boolean());
+  EXPECT_FALSE((*++arg).boolean());
+  EXPECT_EQ((*++arg).tag(), 'N');
+  EXPECT_EQ((*++arg).tag(), 'I');
+  EXPECT_EQ((*++arg).timeTag(), kNoonTag);
+  EXPECT_EQ((*++arg).character(), 'x');
+  const std::array<std::uint8_t, 4> midi{1, 0x90, 60, 100};
+  EXPECT_EQ((*++arg).midi(), midi);
+  EXPECT_EQ((*++arg).text(), "symb");
+  EXPECT_EQ((*++arg).tag(), '[');
+  EXPECT_EQ((*++arg).int32(), 7);
+  EXPECT_EQ((*++arg).tag(), '[');
+  EXPECT_EQ((*++arg).text(), "");
+  EXPECT_EQ((*++arg).tag(), ']');
+  EXPECT_EQ((*++arg).tag(), ']');
+  EXPECT_EQ(++arg, message.end());
+
+  // The blob and the texts point into the bytes given, not into a copy.
+  EXPECT_EQ(blob.data(), bytes.span().data() + 64);
+}
+
+TEST(MessageView, OfAMessageWithoutTypeTagsHasNoArguments) {
+  for (const char* packet : {"2f 61 00 00", "2f 61 62 63 64 00 00 00", "2f 00 00 00"}) {
+    const Bytes bytes = fromHex(packet);
+    const Result<OSCMessageView> viewed = viewMessage(bytes);
+    ASSERT_TRUE(viewed.ok()) << packet << ": " << viewed.error().Message;
+    EXPECT_EQ(viewed.value().typeTags(), "");
+    EXPECT_EQ(viewed.value().begin(), viewed.value().end());
+    const Result<OSCMessage> decoded = decodeMessage(bytes);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+    EXPECT_TRUE(decoded.value().Args.empty());
+  }
+}
+
+// A bundle tagged kImmediately holding "/a" and a bundle tagged 0 (any tag may sit inside
+// kImmediately), which holds "/a", and a bundle at noon holding an empty bundle at noon.
+const std::string kNestedBundleHex =
+    joined({kBundleHex, kImmediatelyHex, "00 00 00 08", kAHex, "00 00 00 44", kBundleHex,
+            kZeroTagHex, "00 00 00 08", kAHex, "00 00 00 24", kBundleHex, kNoonHex, "00 00 00 10",
+            kBundleHex, kNoonHex});
+
+TEST(BundleView, WalksNestedElementsInOrder) {
+  const ExactCopy bytes{fromHex(kNestedBundleHex)};
+  const Result<OSCPacketView> viewed = viewPacket(bytes.span());
+  ASSERT_TRUE(viewed.ok()) << viewed.error().Message;
+  ASSERT_TRUE(viewed.value().isBundle());
+  const OSCBundleView outer = viewed.value().bundle();
+  EXPECT_EQ(outer.timeTag(), kImmediately);
+
+  std::vector<OSCPacketView> elements(outer.begin(), outer.end());
+  ASSERT_EQ(elements.size(), 2u);
+  ASSERT_TRUE(elements[0].isMessage());
+  EXPECT_EQ(elements[0].message().address(), "/a");
+  EXPECT_EQ(elements[0].bytes().data(), bytes.span().data() + 20);
+  EXPECT_EQ(elements[0].bytes().size(), 8u);
+  ASSERT_TRUE(elements[1].isBundle());
+
+  const OSCBundleView middle = elements[1].bundle();
+  EXPECT_EQ(middle.timeTag(), OSCTimeTag{0});
+  std::vector<OSCPacketView> inner(middle.begin(), middle.end());
+  ASSERT_EQ(inner.size(), 2u);
+  EXPECT_EQ(inner[0].message().address(), "/a");
+  ASSERT_TRUE(inner[1].isBundle());
+  EXPECT_EQ(inner[1].bundle().timeTag(), kNoonTag);
+  const OSCBundleView innermost = (*inner[1].bundle().begin()).bundle();
+  EXPECT_EQ(innermost.timeTag(), kNoonTag);
+  EXPECT_EQ(innermost.begin(), innermost.end());
+}
+
+TEST(PacketView, OfAMessageIsAMessage) {
+  const Bytes bytes = fromHex(kAHex);
+  const Result<OSCPacketView> viewed = viewPacket(bytes);
+  ASSERT_TRUE(viewed.ok()) << viewed.error().Message;
+  ASSERT_TRUE(viewed.value().isMessage());
+  EXPECT_EQ(viewed.value().message().address(), "/a");
+  EXPECT_TRUE(checkPacket(bytes).ok());
+}
+
+TEST(Views, AllocateNothingWhenMadeAndWalked) {
+  const Bytes message = fromHex(kEveryTagHex);
+  const Bytes bundle = fromHex(kNestedBundleHex);
+  const std::size_t before = allocation_hooks::count();
+  std::size_t seen = 0;
+  const Result<OSCMessageView> viewed = viewMessage(message);
+  for (const OSCArgView arg : viewed.value()) {
+    seen += static_cast<std::size_t>(arg.tag());
+    if (arg.tag() == 's') seen += arg.text().size();
+    if (arg.tag() == 'b') seen += arg.blob().size();
+  }
+  const Result<OSCPacketView> packet = viewPacket(bundle);
+  for (const OSCPacketView element : packet.value().bundle()) {
+    if (element.isMessage()) seen += element.message().address().size();
+  }
+  EXPECT_TRUE(checkPacket(bundle).ok());
+  EXPECT_EQ(allocation_hooks::count() - before, 0u);
+  EXPECT_NE(seen, 0u);
+}
+
+using ViewMisuseDeathTest = testing::Test;
+
+TEST_F(ViewMisuseDeathTest, AskingForAKindTheTagDoesNotHoldEndsTheProgram) {
+  const Bytes bytes = fromHex("2f 61 00 00 2c 66 00 00 3f c0 00 00");  // "/a" f 1.5
+  const OSCArgView arg = *viewMessage(bytes).value().begin();
+  EXPECT_EQ(arg.float32(), 1.5f);
+  EXPECT_DEATH((void)arg.int32(), "int32\\(\\) of an OSC argument tagged f");
+  EXPECT_DEATH((void)arg.text(), "text\\(\\) of an OSC argument tagged f");
+  EXPECT_DEATH((void)arg.float64(), "float64\\(\\) of an OSC argument tagged f");
+
+  const OSCPacketView packet = viewPacket(bytes).value();
+  EXPECT_DEATH((void)packet.bundle(), "bundle\\(\\) of an OSC packet view that holds a message");
+}
+
+// --- malformed packets ------------------------------------------------------------------------
+
+struct Malformed {
+  std::string Name;
+  std::string Hex;
+  std::string Error;
+  ErrorCode Code;
+};
+
+void PrintTo(const Malformed& c, std::ostream* out) { *out << c.Name; }
+
+std::string nestedBundles(std::size_t depth) {
+  // Each bundle holds the next as its only element; the innermost is empty.
+  std::string out;
+  for (std::size_t level = 1; level <= depth; ++level) {
+    if (!out.empty()) out += ' ';
+    out += joined({kBundleHex, kImmediatelyHex});
+    if (level < depth) {
+      const std::size_t inner = (depth - level) * 20 - 4;
+      char size[16];
+      std::snprintf(size, sizeof size, "%02zx %02zx %02zx %02zx", inner >> 24, (inner >> 16) & 255,
+                    (inner >> 8) & 255, inner & 255);
+      out += ' ';
+      out += size;
+    }
+  }
+  return out;
+}
+
+std::vector<Malformed> malformedPackets() {
+  const std::string a = "2f 61 00 00";
+  return {
+      {"empty", "", "OSC packet is empty", ErrorCode::PacketEmpty},
+      {"not_a_multiple_of_4", "2f 61 00", "OSC packet of 3 bytes is not a multiple of 4 bytes long",
+       ErrorCode::PacketSizeNotMultipleOf4},
+      {"five_bytes", "2f 61 00 00 00", "OSC packet of 5 bytes is not a multiple of 4 bytes long",
+       ErrorCode::PacketSizeNotMultipleOf4},
+      {"neither_address_nor_bundle", "61 62 00 00",
+       "OSC packet at byte 0 is neither a message nor a bundle",
+       ErrorCode::NeitherMessageNorBundle},
+      {"bundle_header_misspelt", joined({"23 62 75 6e 64 6c 65 78", kImmediatelyHex}),
+       "OSC packet at byte 0 is neither a message nor a bundle",
+       ErrorCode::NeitherMessageNorBundle},
+      {"address_without_nul", "2f 61 62 63", "OSC string at byte 0 has no terminating NUL",
+       ErrorCode::StringWithoutNul},
+      {"address_holding_a_nul", "2f 61 00 62 2c 00 00 00", "OSC padding at byte 3 is not zero",
+       ErrorCode::PaddingNotZero},
+      {"type_tags_without_comma", joined({a, "69 00 00 00 00 00 00 01"}),
+       "OSC type tags at byte 4 do not begin with ,", ErrorCode::TypeTagsWithoutComma},
+      {"type_tags_without_nul", joined({a, "2c 69 69 69"}),
+       "OSC string at byte 4 has no terminating NUL", ErrorCode::StringWithoutNul},
+      {"type_tags_padding_not_zero", joined({a, "2c 00 69 00"}),
+       "OSC padding at byte 6 is not zero", ErrorCode::PaddingNotZero},
+      {"unknown_tag", joined({a, "2c 78 00 00"}), "OSC type tag x at byte 5 is not supported",
+       ErrorCode::TypeTagNotSupported},
+      {"unknown_tag_after_good_ones", joined({a, "2c 69 3f 00 00 00 00 01"}),
+       "OSC type tag ? at byte 6 is not supported", ErrorCode::TypeTagNotSupported},
+      {"unprintable_tag", joined({a, "2c 01 00 00"}),
+       "OSC type tag \\x01 at byte 5 is not supported", ErrorCode::TypeTagNotSupported},
+      {"int32_missing", joined({a, "2c 69 00 00"}),
+       "OSC argument i at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      {"int64_cut_short", joined({a, "2c 68 00 00 00 00 00 01"}),
+       "OSC argument h at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      {"second_float_missing", joined({a, "2c 66 66 00 3f c0 00 00"}),
+       "OSC argument f at byte 12 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      {"double_cut_short", joined({a, "2c 64 00 00 3f c0 00 00"}),
+       "OSC argument d at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      {"time_tag_cut_short", joined({a, "2c 74 00 00 00 00 00 01"}),
+       "OSC argument t at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      {"colour_missing", joined({a, "2c 72 00 00"}),
+       "OSC argument r at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      {"text_missing", joined({a, "2c 73 00 00"}), "OSC string at byte 8 has no terminating NUL",
+       ErrorCode::StringWithoutNul},
+      {"text_without_nul", joined({a, "2c 73 00 00 61 62 63 64"}),
+       "OSC string at byte 8 has no terminating NUL", ErrorCode::StringWithoutNul},
+      {"text_holding_a_nul", joined({a, "2c 73 00 00 61 00 62 00"}),
+       "OSC padding at byte 10 is not zero", ErrorCode::PaddingNotZero},
+      {"symbol_without_nul", joined({a, "2c 53 00 00 61 62 63 64"}),
+       "OSC string at byte 8 has no terminating NUL", ErrorCode::StringWithoutNul},
+      {"blob_size_missing", joined({a, "2c 62 00 00"}),
+       "OSC argument b at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      {"blob_size_negative", joined({a, "2c 62 00 00 80 00 00 00"}),
+       "OSC blob at byte 8 has a negative size", ErrorCode::BlobSizeNegative},
+      {"blob_size_minus_one", joined({a, "2c 62 00 00 ff ff ff ff"}),
+       "OSC blob at byte 8 has a negative size", ErrorCode::BlobSizeNegative},
+      {"blob_beyond_the_packet", joined({a, "2c 62 00 00 00 00 00 05 01 02 03 04"}),
+       "OSC blob at byte 8 of 5 bytes runs past the end of the packet", ErrorCode::BlobPastEnd},
+      {"blob_of_the_largest_size", joined({a, "2c 62 00 00 7f ff ff ff 01 02 03 04"}),
+       "OSC blob at byte 8 of 2147483647 bytes runs past the end of the packet",
+       ErrorCode::BlobPastEnd},
+      {"blob_padding_not_zero", joined({a, "2c 62 00 00 00 00 00 01 01 00 02 00"}),
+       "OSC padding at byte 14 is not zero", ErrorCode::PaddingNotZero},
+      {"bytes_after_the_tags", joined({a, "2c 00 00 00 00 00 00 00"}),
+       "OSC message has 4 bytes left over at byte 8", ErrorCode::BytesLeftOver},
+      {"bytes_after_the_last_argument", joined({a, "2c 69 00 00 00 00 00 01 00 00 00 02"}),
+       "OSC message has 4 bytes left over at byte 12", ErrorCode::BytesLeftOver},
+      {"array_closed_before_opened", joined({a, "2c 5d 00 00"}),
+       "OSC array closed at byte 5 was not opened", ErrorCode::ArrayNotOpened},
+      {"array_closed_twice", joined({a, "2c 5b 5d 5d 00 00 00 00"}),
+       "OSC array closed at byte 7 was not opened", ErrorCode::ArrayNotOpened},
+      {"array_not_closed", joined({a, "2c 5b 5b 5d 00 00 00 00"}),
+       "OSC array is not closed where the type tags end at byte 8", ErrorCode::ArrayNotClosed},
+      {"bundle_without_time_tag", kBundleHex, "OSC bundle at byte 0 ends before its time tag",
+       ErrorCode::BundleWithoutTimeTag},
+      {"bundle_with_half_a_time_tag", joined({kBundleHex, "00 00 00 01"}),
+       "OSC bundle at byte 0 ends before its time tag", ErrorCode::BundleWithoutTimeTag},
+      {"element_size_zero", joined({kBundleHex, kImmediatelyHex, "00 00 00 00"}),
+       "OSC bundle element at byte 16 has size 0, not a positive multiple of 4",
+       ErrorCode::ElementSizeInvalid},
+      {"element_size_negative", joined({kBundleHex, kImmediatelyHex, "ff ff ff f8", kAHex}),
+       "OSC bundle element at byte 16 has size -8, not a positive multiple of 4",
+       ErrorCode::ElementSizeInvalid},
+      {"element_size_not_a_multiple_of_4",
+       joined({kBundleHex, kImmediatelyHex, "00 00 00 06", kAHex}),
+       "OSC bundle element at byte 16 has size 6, not a positive multiple of 4",
+       ErrorCode::ElementSizeInvalid},
+      {"element_beyond_the_bundle", joined({kBundleHex, kImmediatelyHex, "00 00 00 0c", kAHex}),
+       "OSC bundle element at byte 16 of 12 bytes runs past the end of its bundle",
+       ErrorCode::ElementPastEnd},
+      {"element_of_the_largest_size", joined({kBundleHex, kImmediatelyHex, "7f ff ff fc", kAHex}),
+       "OSC bundle element at byte 16 of 2147483644 bytes runs past the end of its bundle",
+       ErrorCode::ElementPastEnd},
+      {"element_past_its_inner_bundle",
+       joined({kBundleHex, kImmediatelyHex, "00 00 00 14", kBundleHex, kImmediatelyHex,
+               "00 00 00 08", kAHex}),
+       "OSC bundle element at byte 36 of 8 bytes runs past the end of its bundle",
+       ErrorCode::ElementPastEnd},
+      {"element_neither_message_nor_bundle",
+       joined({kBundleHex, kImmediatelyHex, "00 00 00 04", "61 00 00 00"}),
+       "OSC packet at byte 20 is neither a message nor a bundle",
+       ErrorCode::NeitherMessageNorBundle},
+      {"fault_in_a_nested_message_at_its_packet_offset",
+       joined({kBundleHex, kImmediatelyHex, "00 00 00 08", kAHex, "00 00 00 08", a, "2c 78 00 00"}),
+       "OSC type tag x at byte 37 is not supported", ErrorCode::TypeTagNotSupported},
+      {"nested_time_tag_earlier",
+       joined({kBundleHex, kNoonHex, "00 00 00 10", kBundleHex, kNoonLessOneHex}),
+       "OSC bundle time tag at byte 28 is earlier than its enclosing bundle's",
+       ErrorCode::DecodedTimeTagEarlier},
+      {"nested_immediately_inside_a_time",
+       joined({kBundleHex, kNoonHex, "00 00 00 10", kBundleHex, kImmediatelyHex}),
+       "OSC bundle time tag at byte 28 is earlier than its enclosing bundle's",
+       ErrorCode::DecodedTimeTagEarlier},
+      {"bundles_nested_one_too_deep", nestedBundles(kMaxBundleDepth + 1),
+       "OSC bundle at byte " + std::to_string(kMaxBundleDepth * 20) + " is nested deeper than " +
+           std::to_string(kMaxBundleDepth) + " bundles",
+       ErrorCode::BundleTooDeep},
+  };
+}
+
+class MalformedPacket : public testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedPacket, IsRefusedByEveryEntryWithItsMessage) {
+  const Malformed& c = GetParam();
+  const ExactCopy bytes{fromHex(c.Hex)};
+  const Error expected{c.Code, c.Error};
+  const Status checked = checkPacket(bytes.span());
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error(), expected);
+
+  const Result<OSCPacketView> viewed = viewPacket(bytes.span());
+  ASSERT_FALSE(viewed.ok());
+  EXPECT_EQ(viewed.error(), expected);
+
+  const Result<OSCBundleElement> decoded = decodePacket(bytes.span());
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, MalformedPacket, testing::ValuesIn(malformedPackets()),
+                         [](const auto& info) { return info.param.Name; });
+
+TEST(ViewMessage, RefusesABundleAsAnAddressWithoutSlash) {
+  const Bytes bytes = fromHex(joined({kBundleHex, kImmediatelyHex}));
+  const Result<OSCMessageView> viewed = viewMessage(bytes);
+  ASSERT_FALSE(viewed.ok());
+  const Error noSlash{ErrorCode::DecodedAddressWithoutSlash,
+                      "OSC address at byte 0 does not begin with /"};
+  EXPECT_EQ(viewed.error(), noSlash);
+  const Result<OSCMessage> decoded = decodeMessage(bytes);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error(), noSlash);
+  // A message's own faults, as for a packet.
+  const Bytes shortInt = fromHex("2f 61 00 00 2c 69 00 00");
+  EXPECT_EQ(viewMessage(shortInt).error().Message,
+            "OSC argument i at byte 8 runs past the end of the packet");
+}
+
+TEST(BundleNesting, IsReadUpToTheBound) {
+  const Bytes bytes = fromHex(nestedBundles(kMaxBundleDepth));
+  const Result<OSCBundleElement> decoded = decodePacket(bytes);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+  std::size_t depth = 0;
+  const OSCBundleElement* at = &decoded.value();
+  while (const auto* bundle = std::get_if<OSCBundle>(at)) {
+    ++depth;
+    if (bundle->Elements.empty()) break;
+    at = &bundle->Elements.front();
+  }
+  EXPECT_EQ(depth, kMaxBundleDepth);
+}
+
+}  // namespace
+}  // namespace tessera
