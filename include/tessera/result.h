@@ -57,6 +57,23 @@ enum class ErrorCode : std::uint16_t {
                           //  bundle's"
   BundleTooDeep,          // "OSC bundle at byte <n> is nested deeper than 32 bundles"
 
+  // Address patterns (AddressPattern::compile, checkPattern, dispatch); <n> is the byte offset
+  // of the fault, counted from 0.
+  PatternWithoutSlash,      // "OSC address pattern does not begin with '/'"
+  PatternHoldsNul,          // "OSC address pattern: NUL at byte <n>"
+  PatternSetNotClosed,      // "OSC address pattern: '[' at byte <n> is not closed in its part"
+  PatternBraceNotClosed,    // "OSC address pattern: '{' at byte <n> is not closed in its part"
+  PatternEmptySet,          // "OSC address pattern: empty set at byte <n>"
+  PatternReversedRange,     // "OSC address pattern: range at byte <n> runs backwards"
+  PatternNestedSet,         // "OSC address pattern: '[' at byte <n> inside a set"
+  PatternNestedBrace,       // "OSC address pattern: '{' at byte <n> inside braces"
+  PatternWildcardInBraces,  // "OSC address pattern: '<c>' at byte <n> inside braces", <c> one
+                            // of * ? [ ]
+  PatternUnopenedSet,       // "OSC address pattern: ']' at byte <n> closes no '['"
+  PatternUnopenedBrace,     // "OSC address pattern: '}' at byte <n> closes no '{'"
+  PatternBracePartTooLong,  // "OSC address pattern: part with braces at byte <n> is longer
+                            // than 4096 bytes"
+
   // The commands: reading their words and writing their output.
   UsageError,             // "flag provided but not defined: -<name>", "invalid value …",
                           // "flag needs an argument: <word>"
