@@ -6,14 +6,10 @@
 #include "cli/run.h"
 #include "cli/text.h"
 #include "numbers.h"
+#include "tessera/framing.h"
 
 namespace tessera::cli {
 namespace {
-
-constexpr std::uint8_t kSlipEnd = 0xC0;
-constexpr std::uint8_t kSlipEsc = 0xDB;
-constexpr std::uint8_t kSlipEscEnd = 0xDC;
-constexpr std::uint8_t kSlipEscEsc = 0xDD;
 
 template <typename Value>
 Result<OSCArg> converted(Result<Value> value, std::string_view text, std::string_view type,
@@ -73,27 +69,6 @@ Result<OSCArg> argToTypedArg(std::string_view text, std::string_view type, Outpu
   return OSCArg{std::monostate{}, ""};
 }
 
-Bytes slipEncode(std::span<const std::uint8_t> bytes) {
-  std::size_t size = 2;
-  for (std::uint8_t b : bytes) size += (b == kSlipEnd || b == kSlipEsc) ? 2 : 1;
-  Bytes framed;
-  framed.reserve(size);
-  framed.push_back(kSlipEnd);
-  for (std::uint8_t b : bytes) {
-    if (b == kSlipEnd) {
-      framed.push_back(kSlipEsc);
-      framed.push_back(kSlipEscEnd);
-    } else if (b == kSlipEsc) {
-      framed.push_back(kSlipEsc);
-      framed.push_back(kSlipEscEsc);
-    } else {
-      framed.push_back(b);
-    }
-  }
-  framed.push_back(kSlipEnd);
-  return framed;
-}
-
 Status make(const std::string& address, const std::vector<std::string>& args,
             const std::vector<std::string>& types, bool slip, OutputSink& out) {
   OSCMessage message{address, {}};
@@ -106,7 +81,11 @@ Status make(const std::string& address, const std::vector<std::string>& args,
   }
   Result<Bytes> bytes = message.ToBytes();
   if (!bytes) return bytes.error();
-  if (slip) return out.write(asChars(slipEncode(bytes.value())));
+  if (slip) {
+    Result<Bytes> framed = slipEncode(bytes.value());
+    if (!framed) return framed.error();
+    return out.write(asChars(framed.value()));
+  }
   return out.write(asChars(bytes.value()));
 }
 

@@ -1,5 +1,5 @@
-// The tessera command: its declaration, the typing of argument texts, the message assembly,
-// SLIP framing and the in-process run that `main` wraps.
+// The tessera command: its declaration, the typing of argument texts, the message assembly
+// (raw or SLIP-framed) and the in-process run that `main` wraps.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +32,6 @@ TesseraCommand tesseraCommand();
 // argument without value and with an empty Type, which the encoder later refuses. Fails with
 // messages such as: cannot parse "3000000000" as int32: value out of range.
 Result<OSCArg> argToTypedArg(std::string_view text, std::string_view type, OutputSink& out);
-
-// RFC 1055 framing: END, the bytes with END and ESC escaped, END.
-Bytes slipEncode(std::span<const std::uint8_t> bytes);
 
 // Types every argument (the type of args[i] is types[i], or "s" past the end of types),
 // encodes the message, frames it when `slip` is set and writes it to `out`; fails with the

@@ -74,6 +74,14 @@ enum class ErrorCode : std::uint16_t {
   PatternBracePartTooLong,  // "OSC address pattern: part with braces at byte <n> is longer
                             // than 4096 bytes"
 
+  // Framing packets on a stream (framing.h).
+  SlipFrameTooLarge,            // "SLIP frame larger than <bound> bytes"
+  SlipBadEscape,                // "SLIP escape followed by 0x<hh>"
+  SlipFrameCutShort,            // "SLIP frame cut short: the input ends before its END"
+  SizePrefixedFrameTooLarge,    // "size-prefixed frame of <n> bytes is larger than <bound> bytes"
+  SizePrefixedFrameCutShort,    // "size-prefixed frame cut short: the input ends …"
+  PacketTooLargeForSizePrefix,  // "packet too large for a size prefix"
+
   // The commands: reading their words and writing their output.
   UsageError,             // "flag provided but not defined: -<name>", "invalid value …",
                           // "flag needs an argument: <word>"
