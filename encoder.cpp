@@ -16,6 +16,7 @@
 
 #include "encoding.h"
 #include "errors.h"
+#include "nesting.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
 
@@ -24,6 +25,9 @@ namespace {
 
 // What putArg gives for an argument it accepts: no failure has the code 0.
 constexpr ErrorCode kAccepted{};
+
+// An OSC-string ends at its first NUL, so a text holding one cannot be written as one.
+inline bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // Rounds to the nearest float, ties to even, and to an infinity of its sign beyond the float
 // range. A plain cast is undefined behaviour for doubles outside the float range.
@@ -149,6 +153,7 @@ class Cursor {
       return ErrorCode::Float64NotNumber;
     case 's':
       if (auto* text = std::get_if<std::string>(&value)) {
+        if (holdsNul(*text)) return ErrorCode::NulInString;
         putString(cursor, *text);
         return kAccepted;
       }
@@ -211,6 +216,7 @@ Result<Extent> encodeArgs(const std::vector<OSCArg>& args, std::span<std::uint8_
 Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> out) {
   if (message.Address.empty()) return errorOf(ErrorCode::MissingAddress);
   if (message.Address.front() != '/') return errorOf(ErrorCode::AddressWithoutSlash);
+  if (holdsNul(message.Address)) return errorOf(ErrorCode::NulInString);
 
   // The type-tag text is "," and every argument's Type, each one byte once the argument has
   // passed its checks; its size is known before the walk, so the walk fills it in place.
@@ -227,10 +233,15 @@ Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> 
   return putArgs(cursor, message.Args, tags);
 }
 
+namespace {
+
 // Each element goes straight to its place after a 4-byte size field, through the message pass or
 // this one, and the field is filled in once the element's size is known. Once an element does
 // not fit, the rest are only counted, so the pass still finds every refusal and the exact size.
-Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out) {
+// `depth` counts the bundles down to this one; the recursion stops at kMaxBundleDepth.
+Result<Extent> encodeBundleAt(const OSCBundle& bundle, std::span<std::uint8_t> out,
+                              std::size_t depth) {
+  if (depth > kMaxBundleDepth) return errorOf(ErrorCode::BundleTooDeep);
   bool written = out.size() >= kBundleHeadSize;
   if (written) {
     writeRaw(out.data(), kBundleHeader, sizeof kBundleHeader);
@@ -242,10 +253,10 @@ Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out
     const std::span<std::uint8_t> place =
         roomForSize ? out.subspan(total + 4) : std::span<std::uint8_t>{};
     const auto* nested = std::get_if<OSCBundle>(&element);
-    if (nested != nullptr && nested->TimeTag < bundle.TimeTag) {
+    if (nested != nullptr && !mayNest(bundle.TimeTag, nested->TimeTag)) {
       return errorOf(ErrorCode::NestedTimeTagEarlier);
     }
-    Result<Extent> pass = nested != nullptr ? encodeBundle(*nested, place)
+    Result<Extent> pass = nested != nullptr ? encodeBundleAt(*nested, place, depth + 1)
                                             : encodeMessage(std::get<OSCMessage>(element), place);
     if (!pass) return std::move(pass).error();
     const Extent extent = pass.value();
@@ -255,6 +266,12 @@ Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out
     total += 4 + extent.size;
   }
   return Extent{total, written};
+}
+
+}  // namespace
+
+Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out) {
+  return encodeBundleAt(bundle, out, 1);
 }
 
 }  // namespace tessera::detail

@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include "tessera/tessera.h"
+
 #include <new>
 #include <string>
 #include <string_view>
@@ -40,6 +42,11 @@ constexpr const char* messageOf(ErrorCode code) {
       return "OSC bundle time tag is earlier than its enclosing bundle's";
     case ErrorCode::ElementTooLarge:
       return "OSC bundle element too large";
+    case ErrorCode::NulInString:
+      return "OSC string must not hold a NUL byte";
+    case ErrorCode::BundleTooDeep:
+      static_assert(kMaxBundleDepth == 32, "the message states the bound");
+      return "OSC bundle nested deeper than 32 bundles";
     default:
       return kOutOfMemory;
   }

@@ -2,6 +2,7 @@
 // time tags and sizes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,6 +59,28 @@ TEST(OSCBundleEquality, ComparesTagsAndElementsAtEveryLevel) {
   other = original;
   other.Elements.pop_back();
   EXPECT_FALSE(other == original);
+}
+
+// The bound on nesting is inclusive: a bundle at depth kMaxBundleDepth is written, with each
+// level's 16-byte head and 4-byte size field.
+TEST(BundleNesting, IsWrittenDownToTheBound) {
+  const OSCBundle deepest = nestedBundles(kMaxBundleDepth);
+  const Result<std::size_t> size = encodedSize(deepest);
+  ASSERT_TRUE(size.ok()) << size.error().Message;
+  EXPECT_EQ(size.value(), kMaxBundleDepth * 20 - 4);
+}
+
+// The clock time at the 2036 wrap gives the tag 0, which any bundle tagged kImmediately holds.
+TEST(BundleNesting, TakesTheTagOfTheWrapInsideImmediately) {
+  using namespace std::chrono;
+  const sys_seconds wrap = sys_days{2036y / February / 7} + 6h + 28min + 16s;
+  const OSCTimeTag tag = timePointToTimeTag(wrap);
+  EXPECT_EQ(tag.Value, 0u);
+  const Result<Bytes> bytes = OSCBundle{kImmediately, {OSCBundle{tag, {}}}}.ToBytes();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message;
+  EXPECT_EQ(hex(bytes.value()),
+            "23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01 00 00 00 10 "
+            "23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 00");
 }
 
 class BundleError : public testing::TestWithParam<BundleErrorCase> {};

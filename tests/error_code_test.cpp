@@ -7,6 +7,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessera/osc.h"
@@ -66,6 +67,14 @@ std::vector<CodeCase> messageCases() {
        {"/a", {{1, "r"}}},
        ErrorCode::ColorNotColor,
        "OSC arg had color type but non-color value"},
+      {"NulInAddress",
+       {std::string{"/a\0b", 4}, {}},
+       ErrorCode::NulInString,
+       "OSC string must not hold a NUL byte"},
+      {"NulInText",
+       {"/a", {{std::string{"ab\0c", 4}, "s"}}},
+       ErrorCode::NulInString,
+       "OSC string must not hold a NUL byte"},
       // A later argument's refusal after a good one keeps its own code.
       {"SecondArgument",
        {"/a", {{1, "i"}, {1, "s"}}},
@@ -134,6 +143,17 @@ TEST(ErrorCode, NestedBundleTaggedEarlierHasItsOwnCode) {
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error(), (Error{ErrorCode::NestedTimeTagEarlier,
                                   "OSC bundle time tag is earlier than its enclosing bundle's"}));
+}
+
+TEST(ErrorCode, BundleNestedTooDeepHasItsOwnCode) {
+  OSCBundle deep{kImmediately, {}};
+  for (std::size_t level = 1; level <= kMaxBundleDepth; ++level) {
+    deep = OSCBundle{kImmediately, {std::move(deep)}};
+  }
+  const Result<Bytes> bytes = deep.ToBytes();
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(),
+            (Error{ErrorCode::BundleTooDeep, "OSC bundle nested deeper than 32 bundles"}));
 }
 
 TEST(ErrorCode, BlobBeyondTheSizeFieldIsTooLarge) {

@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxBlobSize = 2'147'483'647;
 constexpr std::size_t oscPadding(std::size_t n) { return (4 - n % 4) % 4; }
 
 // The bytes' copy, one NUL, then NULs up to a multiple of 4: 4 * (n / 4 + 1) bytes for a text of
-// n bytes, so always at least one NUL. Embedded NULs are copied like any other byte.
+// n bytes, so always at least one NUL. Embedded NULs are copied like any other byte, but such
+// bytes are no OSC-string: a reader stops at the first NUL (the encoder refuses such a text).
 Bytes stringToOSCBytes(std::string_view text);
 
 Bytes int32ToOSCBytes(std::int32_t value);  // 4 bytes

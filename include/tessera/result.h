@@ -30,6 +30,10 @@ enum class ErrorCode : std::uint16_t {
   BufferTooSmall,        // "OSC buffer too small": a valid message or bundle that does not fit
   NestedTimeTagEarlier,  // "OSC bundle time tag is earlier than its enclosing bundle's"
   ElementTooLarge,       // "OSC bundle element too large"
+  NulInString,           // "OSC string must not hold a NUL byte": an address or an "s" text
+  BundleTooDeep,         // "OSC bundle nested deeper than 32 bundles" (kMaxBundleDepth); the
+                         // decoder's message names the byte: "OSC bundle at byte <n> is nested
+                         // deeper than 32 bundles"
 
   // Decoding a packet (viewPacket, viewMessage, checkPacket, decodePacket, decodeMessage). Each
   // message names the byte offset, counted from the packet's start, where the packet goes wrong.
@@ -55,7 +59,7 @@ enum class ErrorCode : std::uint16_t {
                           //  of its bundle"
   DecodedTimeTagEarlier,  // "OSC bundle time tag at byte <n> is earlier than its enclosing
                           //  bundle's"
-  BundleTooDeep,          // "OSC bundle at byte <n> is nested deeper than 32 bundles"
+                          // and BundleTooDeep, shared with the encoder (above)
 
   // Address patterns (AddressPattern::compile, checkPattern, dispatch); <n> is the byte offset
   // of the fault, counted from 0.

@@ -55,7 +55,8 @@ struct OSCWord {
 // The kinds of value an argument may hold, in this order:
 // none, text, 32-bit integer, 64-bit integer, machine-word integer, 32-bit float,
 // 64-bit float, byte sequence (blob), boolean, colour.
-// Text is a byte string carried unchanged: embedded NUL bytes included, no charset conversion.
+// Text is a byte string carried unchanged, no charset conversion; an OSC-string ends at its
+// first NUL, so the encoder refuses an address or an "s" text that holds one.
 using OSCValue = std::variant<std::monostate, std::string, std::int32_t, std::int64_t, OSCWord,
                               float, double, Bytes, bool, OSCColor>;
 
@@ -69,7 +70,8 @@ struct OSCArg {
 };
 
 struct OSCMessage {
-  // The OSC address pattern; must be non-empty and begin with "/". No other check is made.
+  // The OSC address pattern; must be non-empty, begin with "/" and hold no NUL byte. No other
+  // check is made.
   std::string Address;
   std::vector<OSCArg> Args;
 
@@ -93,6 +95,7 @@ struct OSCMessage {
   // first, then the arguments in order, so the message names the first bad argument's problem:
   //   "OSC Message must have an address"
   //   "OSC Message address must start with /"
+  //   "OSC string must not hold a NUL byte"   (in the address, or in the text of an "s")
   //   "unsupported OSC argument type: <Type>"   (Type not one byte long, or not a tag above)
   //   "OSC arg had int32 type but non-number value"
   //   "OSC arg had int64 type but non-number value"
@@ -161,6 +164,8 @@ struct OSCBundle {
   //       any bundle may sit inside one tagged kImmediately)
   //   "OSC bundle element too large"   (an element longer than its signed 32-bit size field can
   //       state, 2,147,483,647 bytes)
+  //   "OSC bundle nested deeper than 32 bundles"   (a bundle more than kMaxBundleDepth levels
+  //       down, counting the outermost as 1)
   //   "out of memory"   (the bytes, or an error message, could not be allocated)
   Result<Bytes> ToBytes() const;
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace test_tables {
@@ -21,7 +22,6 @@ std::vector<MessageCase> messages() {
       {"root_address_alone", {"/", {}}, "2f 00 00 00 2c 00 00 00"},
       {"address_of_four_takes_four_nuls", {"/abc", {}}, "2f 61 62 63 00 00 00 00 2c 00 00 00"},
       {"reserved_characters_allowed", {"/*?#", {}}, "2f 2a 3f 23 00 00 00 00 2c 00 00 00"},
-      {"address_with_embedded_nul", {"/a\0b"s, {}}, "2f 61 00 62 00 00 00 00 2c 00 00 00"},
       {"worked_example",
        {"/test", {{std::int32_t{1}, "i"}, {"hi"s, "s"}}},
        "2f 74 65 73 74 00 00 00 2c 69 73 00 00 00 00 01 68 69 00 00"},
@@ -50,6 +50,12 @@ std::vector<MessageErrorCase> messageErrors() {
       {"address_without_slash_before_bad_argument", {"x", {bad}}, kNoSlash},
       {"address_with_leading_space", {" /x", {}}, kNoSlash},
       {"address_with_leading_nul", {"\0/x"s, {}}, kNoSlash},
+      {"address_holding_a_nul", {"/a\0b"s, {}}, kNulInString},
+      {"address_ending_in_a_nul", {"/a\0"s, {}}, kNulInString},
+      {"address_nul_before_bad_argument", {"/a\0"s, {bad}}, kNulInString},
+      {"text_holding_a_nul_after_a_good_argument",
+       {"/a", {{std::int32_t{7}, "i"}, {"ab\0cdefg"s, "s"}}},
+       kNulInString},
       {"first_bad_argument_named", {"/x", {bad, {std::int32_t{1}, "s"}}}, kInt32Error},
   };
 }
@@ -98,11 +104,23 @@ std::vector<BundleCase> bundles() {
       {"nested_empty_with_the_same_tag",
        {kNoonTag, {OSCBundle{kNoonTag, {}}}},
        spaced({kBundleHex, kNoonHex, "00 00 00 10", kBundleHex, kNoonHex})},
+      {"nested_tagged_zero_inside_immediately",
+       {kImmediately, {OSCBundle{OSCTimeTag{0}, {aMessage()}}}},
+       spaced({kBundleHex, kImmediatelyHex, "00 00 00 1c", kBundleHex, "00 00 00 00 00 00 00 00",
+               "00 00 00 08", kAHex})},
       {"two_levels_inside_immediately",
        {kImmediately, {OSCBundle{kNoonTag1, {OSCBundle{kNoonTag2, {aMessage()}}}}}},
        spaced({kBundleHex, kImmediatelyHex, "00 00 00 30", kBundleHex, kNoon1Hex, "00 00 00 1c",
                kBundleHex, kNoon2Hex, "00 00 00 08", kAHex})},
   };
+}
+
+OSCBundle nestedBundles(std::size_t depth) {
+  OSCBundle bundle{kImmediately, {}};
+  for (std::size_t level = 1; level < depth; ++level) {
+    bundle = OSCBundle{kImmediately, {std::move(bundle)}};
+  }
+  return bundle;
 }
 
 std::vector<BundleErrorCase> bundleErrors() {
@@ -111,6 +129,7 @@ std::vector<BundleErrorCase> bundleErrors() {
   const OSCBundle earlier{OSCTimeTag{kNoonTag.Value - 1}, {}};
   return {
       {"message_without_address", {kImmediately, {aMessage(), noAddress}}, kNoAddress},
+      {"nested_one_deeper_than_the_bound", nestedBundles(tessera::kMaxBundleDepth + 1), kTooDeep},
       {"failing_message_deep_inside",
        {kImmediately,
         {aMessage(), OSCBundle{kNoonTag, {testMessage(), OSCBundle{kNoonTag, {badInt32}}}},

@@ -4,6 +4,7 @@
 // Expected bytes are written out as hex here, never taken from the encoder.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ inline constexpr const char* kBlobTooLarge = "OSC blob too large";
 inline constexpr const char* kEarlierTag =
     "OSC bundle time tag is earlier than its enclosing bundle's";
 inline constexpr const char* kElementTooLarge = "OSC bundle element too large";
+inline constexpr const char* kNulInString = "OSC string must not hold a NUL byte";
+inline constexpr const char* kTooDeep = "OSC bundle nested deeper than 32 bundles";
 
 // A message and its bytes as hex pairs ("2f 61 00 00 ...").
 struct MessageCase {
@@ -51,6 +54,9 @@ tessera::OSCMessage aMessage();     // /a, 8 bytes
 inline constexpr tessera::OSCTimeTag kNoonTag{0xeed225a0'80000000};
 inline constexpr tessera::OSCTimeTag kNoonTag1{kNoonTag.Value + 1};
 inline constexpr tessera::OSCTimeTag kNoonTag2{kNoonTag.Value + 2};
+
+// `depth` bundles tagged kImmediately, each the only element of the one around it.
+tessera::OSCBundle nestedBundles(std::size_t depth);
 
 // A bundle and its bytes as hex pairs.
 struct BundleCase {
