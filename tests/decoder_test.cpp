@@ -1,20 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "allocation_hooks.h"
+#include "encoder_tables.h"
 #include "hex.h"
 #include "tessera/decode.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
 
 namespace tessera {
+
+// Failure output: the code's number and the message.
+void PrintTo(const Error& error, std::ostream* out) {
+  *out << "{" << static_cast<int>(error.Code) << ", \"" << error.Message << "\"}";
+}
+
 namespace {
 
 using test_support::hex;
@@ -408,6 +418,158 @@ TEST(BundleNesting, IsReadUpToTheBound) {
   }
   EXPECT_EQ(depth, kMaxBundleDepth);
 }
+
+// --- owning decode ------------------------------------------------------------------------------
+
+TEST(DecodeMessage, GivesEachTagTheValueKindTheEncoderPairsWithItFirst) {
+  const Bytes bytes = fromHex(
+      "2f 6b 00 00 2c 69 68 66 64 73 62 72 54 46 4e 49 00 00 00 00 7f ff ff ff 80 00 00 00 "
+      "00 00 00 00 80 00 00 00 7e 37 e4 3c 88 00 75 9c 61 62 63 64 00 00 00 00 00 00 00 04 "
+      "ff 00 01 02 01 02 03 04");
+  const Result<OSCMessage> decoded = decodeMessage(bytes);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+  const OSCMessage expected{"/k",
+                            {{std::int32_t{2147483647}, "i"},
+                             {std::int64_t{-9223372036854775807 - 1}, "h"},
+                             {-0.0f, "f"},
+                             {1e300, "d"},
+                             {std::string{"abcd"}, "s"},
+                             {Bytes{0xff, 0x00, 0x01, 0x02}, "b"},
+                             {OSCColor{1, 2, 3, 4}, "r"},
+                             {true, "T"},
+                             {false, "F"},
+                             {std::monostate{}, "N"},
+                             {std::monostate{}, "I"}}};
+  EXPECT_EQ(decoded.value(), expected);
+  // -0 compares equal to 0: its sign is checked by its bits.
+  EXPECT_TRUE(std::signbit(std::get<float>(decoded.value().Args[2].Value)));
+  const Result<Bytes> again = decoded.value().ToBytes();
+  ASSERT_TRUE(again.ok()) << again.error().Message;
+  EXPECT_EQ(hex(again.value()), hex(bytes));
+}
+
+// Tags that other senders write are read by the views; the owning decode names them.
+TEST(DecodePacket, RefusesTheTagsOnlyTheViewsRead) {
+  struct Case {
+    const char* Hex;
+    std::string Error;
+  };
+  const Case cases[] = {
+      {"2f 61 00 00 2c 74 00 00 00 00 00 00 00 00 00 01",
+       "OSC type tag t at byte 5 cannot be decoded into a value"},
+      {"2f 61 00 00 2c 69 63 00 00 00 00 01 00 00 00 41",
+       "OSC type tag c at byte 6 cannot be decoded into a value"},
+      {"2f 61 00 00 2c 6d 00 00 01 90 3c 64",
+       "OSC type tag m at byte 5 cannot be decoded into a value"},
+      {"2f 61 00 00 2c 53 00 00 61 00 00 00",
+       "OSC type tag S at byte 5 cannot be decoded into a value"},
+      {"2f 61 00 00 2c 5b 5d 00", "OSC type tag [ at byte 5 cannot be decoded into a value"},
+      // Inside a bundle, the tag's offset counts from the packet's start.
+      {"23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01 00 00 00 10 2f 61 00 00 2c 54 74 00 "
+       "00 00 00 00 00 00 00 01",
+       "OSC type tag t at byte 26 cannot be decoded into a value"},
+  };
+  for (const Case& c : cases) {
+    const ExactCopy bytes{fromHex(c.Hex)};
+    EXPECT_TRUE(checkPacket(bytes.span()).ok()) << c.Hex;
+    const Result<OSCBundleElement> decoded = decodePacket(bytes.span());
+    ASSERT_FALSE(decoded.ok()) << c.Hex;
+    EXPECT_EQ(decoded.error(), (Error{ErrorCode::TypeTagNotDecodable, c.Error}));
+  }
+}
+
+TEST(DecodePacket, OutOfMemoryIsAnError) {
+  const Bytes bytes = fromHex(kNestedBundleHex);
+  for (std::size_t succeeding = 0;; ++succeeding) {
+    allocation_hooks::failAfter(succeeding);
+    const Result<OSCBundleElement> decoded = decodePacket(bytes);
+    const bool failed = allocation_hooks::failed();
+    allocation_hooks::disarm();
+    if (!failed) {
+      EXPECT_TRUE(decoded.ok());
+      break;
+    }
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error(), (Error{ErrorCode::OutOfMemory, "out of memory"}));
+  }
+}
+
+// The record a row of the encoder's tables decodes to: each value in the kind its tag gives
+// back. The rows write some values in other kinds the encoder takes (any value for T, F, N
+// and I; a 32-bit integer for h).
+OSCArg decodedForm(const OSCArg& arg) {
+  switch (arg.Type[0]) {
+    case 'T':
+      return {true, "T"};
+    case 'F':
+      return {false, "F"};
+    case 'N':
+    case 'I':
+      return {std::monostate{}, arg.Type};
+    case 'h':
+      if (const auto* i32 = std::get_if<std::int32_t>(&arg.Value)) {
+        return {std::int64_t{*i32}, "h"};
+      }
+      return arg;
+    default:
+      return arg;
+  }
+}
+
+OSCMessage decodedForm(const OSCMessage& message) {
+  OSCMessage out{message.Address, {}};
+  for (const OSCArg& arg : message.Args) out.Args.push_back(decodedForm(arg));
+  return out;
+}
+
+OSCBundle decodedForm(const OSCBundle& bundle) {
+  OSCBundle out{bundle.TimeTag, {}};
+  for (const OSCBundleElement& element : bundle.Elements) {
+    if (const auto* message = std::get_if<OSCMessage>(&element)) {
+      out.Elements.emplace_back(decodedForm(*message));
+    } else {
+      out.Elements.emplace_back(decodedForm(std::get<OSCBundle>(element)));
+    }
+  }
+  return out;
+}
+
+class EncodedMessage : public testing::TestWithParam<test_tables::MessageCase> {};
+
+TEST_P(EncodedMessage, DecodesBackToItsMessageAndItsBytes) {
+  const test_tables::MessageCase& c = GetParam();
+  const ExactCopy bytes{fromHex(c.Bytes)};
+  const Result<OSCMessage> decoded = decodeMessage(bytes.span());
+  ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+  EXPECT_EQ(decoded.value(), decodedForm(c.Message));
+  const Result<OSCBundleElement> packet = decodePacket(bytes.span());
+  ASSERT_TRUE(packet.ok()) << packet.error().Message;
+  EXPECT_EQ(std::get<OSCMessage>(packet.value()), decodedForm(c.Message));
+  const Result<Bytes> again = decoded.value().ToBytes();
+  ASSERT_TRUE(again.ok()) << again.error().Message;
+  EXPECT_EQ(hex(again.value()), c.Bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(EncoderTable, EncodedMessage, testing::ValuesIn(test_tables::messages()),
+                         [](const auto& info) { return info.param.Name; });
+
+class EncodedBundle : public testing::TestWithParam<test_tables::BundleCase> {};
+
+TEST_P(EncodedBundle, DecodesBackToItsBundleAndItsBytes) {
+  const test_tables::BundleCase& c = GetParam();
+  const ExactCopy bytes{fromHex(c.Bytes)};
+  const Result<OSCBundleElement> decoded = decodePacket(bytes.span());
+  ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+  const auto* bundle = std::get_if<OSCBundle>(&decoded.value());
+  ASSERT_NE(bundle, nullptr);
+  EXPECT_EQ(*bundle, decodedForm(c.Bundle));
+  const Result<Bytes> again = bundle->ToBytes();
+  ASSERT_TRUE(again.ok()) << again.error().Message;
+  EXPECT_EQ(hex(again.value()), c.Bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(EncoderTable, EncodedBundle, testing::ValuesIn(test_tables::bundles()),
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace tessera
