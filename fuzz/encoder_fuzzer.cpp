@@ -621,7 +621,7 @@ void checkArgsToBuffer(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>
                            oscStringOf(std::string(1 + args.size(), ',')).size();
   const Bytes& bytes = message.value();
   check(bytes.size() == head + data.value().size(), "ToBytes is head and argument data");
-  check(std::equal(data.value().begin(), data.value().end(), bytes.begin() + head),
+  check(std::equal(data.value().begin(), data.value().end(), bytes.data() + head),
         "ToBytes ends with argsToBuffer's bytes");
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
 
@@ -108,9 +109,7 @@ TEST_P(MessageErrorCode, GoesWithItsMessageFromEveryEntryPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoder, MessageErrorCode, testing::ValuesIn(messageCases()),
-                         [](const testing::TestParamInfo<CodeCase>& info) {
-                           return info.param.Name;
-                         });
+                         test_support::caseName);
 
 TEST(ErrorCode, ArgumentDataGivesTheArgumentsCode) {
   const Result<Bytes> data = argsToBuffer({{1, "i"}, {1, "r"}});

@@ -379,7 +379,8 @@ std::set<std::string> socketInodes(pid_t pid) {
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     const std::string text(target, static_cast<std::size_t>(n));
-    if (text.starts_with("socket:[") && text.ends_with("]")) inodes.insert(text.substr(8, n - 9));
+    if (text.starts_with("socket:[") && text.ends_with("]"))
+      inodes.insert(text.substr(8, text.size() - 9));
   }
   ::closedir(fds);
   return inodes;

@@ -71,7 +71,7 @@ void expectRefusedInto(const Packet& packet, const std::string& error) {
   const tessera::Result<std::size_t> sized = tessera::encodedSize(packet);
   ASSERT_FALSE(sized.ok()) << sized.value();
   EXPECT_EQ(sized.error().Message, error);
-  for (const std::size_t room : {0, 4, 4096}) {
+  for (const std::size_t room : {std::size_t{0}, std::size_t{4}, std::size_t{4096}}) {
     const tessera::Result<tessera::Bytes> written = encodedInto(packet, room);
     ASSERT_FALSE(written.ok()) << "room " << room << ": " << hex(written.value());
     EXPECT_EQ(written.error().Message, error) << "room " << room;

@@ -32,7 +32,7 @@ class Reader {
       error = "OSC-string without a NUL";
       return std::nullopt;
     }
-    std::string text(bytes_.begin() + at_, bytes_.begin() + end);
+    std::string text(bytes_.data() + at_, bytes_.data() + end);
     at_ = end;
     // The NUL itself counts among the zeros that reach the next multiple of 4.
     if (!zeros((4 - text.size() % 4), error)) return std::nullopt;
@@ -41,7 +41,7 @@ class Reader {
 
   std::optional<std::vector<std::uint8_t>> raw(std::size_t size) {
     if (left() < size) return std::nullopt;
-    std::vector<std::uint8_t> data(bytes_.begin() + at_, bytes_.begin() + at_ + size);
+    std::vector<std::uint8_t> data(bytes_.data() + at_, bytes_.data() + at_ + size);
     at_ += size;
     return data;
   }
