@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "allocation_hooks.h"
+#include "case_name.h"
 #include "encoder_tables.h"
 #include "hex.h"
 #include "tessera/decode.h"
@@ -387,7 +388,7 @@ TEST_P(MalformedPacket, IsRefusedByEveryEntryWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, MalformedPacket, testing::ValuesIn(malformedPackets()),
-                         [](const auto& info) { return info.param.Name; });
+                         test_support::caseName);
 
 TEST(ViewMessage, RefusesABundleAsAnAddressWithoutSlash) {
   const Bytes bytes = fromHex(joined({kBundleHex, kImmediatelyHex}));
@@ -551,7 +552,7 @@ TEST_P(EncodedMessage, DecodesBackToItsMessageAndItsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EncoderTable, EncodedMessage, testing::ValuesIn(test_tables::messages()),
-                         [](const auto& info) { return info.param.Name; });
+                         test_support::caseName);
 
 class EncodedBundle : public testing::TestWithParam<test_tables::BundleCase> {};
 
@@ -569,7 +570,7 @@ TEST_P(EncodedBundle, DecodesBackToItsBundleAndItsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EncoderTable, EncodedBundle, testing::ValuesIn(test_tables::bundles()),
-                         [](const auto& info) { return info.param.Name; });
+                         test_support::caseName);
 
 }  // namespace
 }  // namespace tessera
