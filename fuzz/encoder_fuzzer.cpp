@@ -193,10 +193,22 @@ std::string argumentError(const std::string& type, Kind kind) {
   }
 }
 
+// An OSC-string ends at its first NUL: an address or "s" text holding one is refused.
+const std::string kNulInString = "OSC string must not hold a NUL byte";
+
+// The error an argument gives: the tag table's, or a text holding a NUL under "s".
+std::string argumentError(const OSCArg& arg, Kind kind) {
+  if (arg.Type == "s" && kind == Kind::Text &&
+      std::get<std::string>(arg.Value).find('\0') != std::string::npos) {
+    return kNulInString;
+  }
+  return argumentError(arg.Type, kind);
+}
+
 // The first bad argument's error, or the empty text.
 std::string expectedArgsError(const FuzzedMessage& fuzzed) {
   for (std::size_t i = 0; i < fuzzed.Message.Args.size(); ++i) {
-    std::string error = argumentError(fuzzed.Message.Args[i].Type, fuzzed.Kinds[i]);
+    std::string error = argumentError(fuzzed.Message.Args[i], fuzzed.Kinds[i]);
     if (!error.empty()) return error;
   }
   return "";
@@ -206,6 +218,7 @@ std::string expectedError(const FuzzedMessage& fuzzed) {
   const OSCMessage& message = fuzzed.Message;
   if (message.Address.empty()) return "OSC Message must have an address";
   if (message.Address[0] != '/') return "OSC Message address must start with /";
+  if (message.Address.find('\0') != std::string::npos) return kNulInString;
   return expectedArgsError(fuzzed);
 }
 
@@ -470,7 +483,7 @@ std::string expectedBundleError(const FuzzedBundle& fuzzed) {
       error = expectedError(*message);
     } else {
       const FuzzedBundle& nested = std::get<FuzzedBundle>(element);
-      error = nested.TimeTag.Value < fuzzed.TimeTag.Value
+      error = fuzzed.TimeTag != tessera::kImmediately && nested.TimeTag < fuzzed.TimeTag
                   ? "OSC bundle time tag is earlier than its enclosing bundle's"
                   : expectedBundleError(nested);
     }
@@ -710,7 +723,7 @@ void checkPrimitives(const FuzzedMessage& fuzzed) {
     const OSCArg& arg = fuzzed.Message.Args[i];
     const Kind kind = fuzzed.Kinds[i];
     checkPrimitiveOnValue(arg.Value, kind);
-    if (!argumentError(arg.Type, kind).empty()) continue;
+    if (!argumentError(arg, kind).empty()) continue;
     if (const std::optional<Bytes> primitive = primitiveOf(arg, kind)) {
       const tessera::Result<Bytes> data = tessera::argsToBuffer({arg});
       check(data.ok() && data.value() == *primitive, "argsToBuffer writes what its primitive does");

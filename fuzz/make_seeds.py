@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets: fuzz/encoder_corpus and fuzz/command_corpus.
+"""Writes the seed corpora of the fuzz targets: fuzz/encoder_corpus, fuzz/decoder_corpus and
+fuzz/command_corpus.
 
 Each seed is one small message or command line from the tool's documented examples; the input
 layout of each target is described at the top of its source file. Run it again after changing
-a layout: it rewrites both directories.
+a layout: it rewrites every directory. The decoder's seeds are whole packets: rows of the
+encoder's tables, a message with every tag the views read, and one packet per refusal.
 """
 
 import pathlib
@@ -177,6 +179,43 @@ BUNDLE_SEEDS = {
 }
 
 
+def osc_string(text):
+    data = text + b"\x00"
+    return data + b"\x00" * (-len(data) % 4)
+
+
+def packet_bundle(tag, *elements):
+    return b"#bundle\x00" + struct.pack(">Q", tag) + b"".join(
+        struct.pack(">i", len(e)) + e for e in elements)
+
+
+A = osc_string(b"/a") + osc_string(b",")
+EVERY_TAG = (osc_string(b"/all") + osc_string(b",ihfdsbrTFNItcmS[i[s]]") + struct.pack(">i", -2)
+             + struct.pack(">q", -3) + struct.pack(">f", 1.5) + struct.pack(">d", -0.25)
+             + osc_string(b"hi") + struct.pack(">i", 3) + b"\x01\x02\x03\x00" + b"\x10\x20\x30\x40"
+             + struct.pack(">Q", 0xEED225A080000000) + struct.pack(">i", 0x78) + b"\x01\x90\x3c\x64"
+             + osc_string(b"symb") + struct.pack(">i", 7) + osc_string(b""))
+DECODER_SEEDS = {
+    "message_a": A,
+    "message_without_type_tags": osc_string(b"/a"),
+    "worked_example": osc_string(b"/test") + osc_string(b",is") + struct.pack(">i", 1)
+    + osc_string(b"hi"),
+    "every_encoder_tag": osc_string(b"/k") + osc_string(b",ihfdsbrTFNI") + struct.pack(">i", 7)
+    + struct.pack(">q", 8) + struct.pack(">f", 0.5) + struct.pack(">d", 2.5) + osc_string(b"abcd")
+    + struct.pack(">i", 4) + b"\xff\x00\x01\x02" + b"\x01\x02\x03\x04",
+    "every_view_tag": EVERY_TAG,
+    "bundle_empty": packet_bundle(1),
+    "bundle_nested": packet_bundle(0xEED225A080000000, A, packet_bundle(0xEED225A080000001, A), A),
+    "bundle_zero_in_immediately": packet_bundle(1, packet_bundle(0, A)),
+    "bundle_nested_earlier": packet_bundle(5, packet_bundle(4)),
+    "blob_negative": osc_string(b"/a") + osc_string(b",b") + b"\x80\x00\x00\x00",
+    "blob_beyond": osc_string(b"/a") + osc_string(b",b") + b"\x00\x00\x00\x05\x01\x02\x03\x04",
+    "text_without_nul": osc_string(b"/a") + osc_string(b",s") + b"abcd",
+    "array_not_closed": osc_string(b"/a") + osc_string(b",[[]"),
+    "element_beyond": b"#bundle\x00" + struct.pack(">Q", 1) + struct.pack(">i", 12) + A,
+}
+
+
 def write(directory, seeds):
     shutil.rmtree(directory, ignore_errors=True)
     directory.mkdir()
@@ -190,6 +229,7 @@ def command_bytes(words):
 
 def main():
     write(HERE / "encoder_corpus", {**ENCODER_SEEDS, **BUNDLE_SEEDS})
+    write(HERE / "decoder_corpus", DECODER_SEEDS)
     write(HERE / "command_corpus", {n: command_bytes(w) for n, w in COMMAND_SEEDS.items()})
 
 

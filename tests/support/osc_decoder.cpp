@@ -196,7 +196,8 @@ DecodedPacket decodePacketFrom(std::span<const std::uint8_t> bytes, std::uint64_
     if (size % 4 != 0) return packetFailure(place + "size is not a multiple of 4");
     std::optional<std::vector<std::uint8_t>> element = reader.raw(static_cast<std::size_t>(size));
     if (!element) return packetFailure(place + "size beyond the bundle");
-    DecodedPacket decoded = decodePacketFrom(*element, *timeTag);
+    // The tag 1 means "at once", no time: any bundle may sit inside it.
+    DecodedPacket decoded = decodePacketFrom(*element, *timeTag == 1 ? 0 : *timeTag);
     if (!decoded.Packet) return packetFailure(place + decoded.Error);
     bundle.Elements.push_back(std::move(*decoded.Packet));
   }

@@ -28,7 +28,8 @@
 //               message (beginning with "/") or one bundle (beginning with "#")
 // is rejected when the header differs, the time tag is cut short, a size is negative, zero, not a
 // multiple of 4 or beyond the bundle's end, an element is not a well-formed message or bundle,
-// or a nested bundle's time tag is smaller than its enclosing bundle's.
+// or a nested bundle's time tag is smaller than its enclosing bundle's (unless that one is 1,
+// "at once", which may hold any).
 #pragma once
 
 #include <cstdint>

@@ -107,6 +107,10 @@ TEST(OscDecoder, ReadsBundles) {
        join({kHeader, kTag9, byteVector({0, 0, 0, 28}), kHeader, kTag9, kSize8, kMessageA, kSize8,
              kMessageA}),
        {9, {osc_decoder::Bundle{9, {a}}, a}}},
+      {"a bundle tagged 0 inside one tagged 1",
+       join({kHeader, kTag1, byteVector({0, 0, 0, 16}), kHeader,
+             byteVector({0, 0, 0, 0, 0, 0, 0, 0})}),
+       {1, {osc_decoder::Bundle{0, {}}}}},
   };
   for (const Case& c : cases) {
     osc_decoder::DecodedPacket decoded = osc_decoder::decodePacket(c.Input);
