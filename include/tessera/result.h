@@ -97,6 +97,10 @@ enum class ErrorCode : std::uint16_t {
   InvalidHexCharacter,    // "invalid hex character <quoted>"
   OddLengthHex,           // "odd length hex string"
   WriteFailed,            // "write error: <system's reason>"
+
+  // tessera-dump.
+  DumpUsageError,  // "unknown option <quoted>", "option <quoted> needs a value", and the other
+                   // refusals of its words listed in cmd/tessera-dump/command.h
 };
 
 // A failure: what went wrong, and one line of text that callers print unchanged.

@@ -1,0 +1,54 @@
+// tessera-dump's command line: what its words ask for, its help screen and its version line.
+// Parsing writes nothing; the run (dump.h) writes what parsing gives.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "tessera/result.h"
+
+namespace tessera::dump {
+
+// How packets follow each other on a stream (standard input, a TCP connection).
+enum class StreamFraming {
+  // Standard input by its first byte: 0xC0 begins a stream of SLIP frames, anything else is one
+  // raw packet. A TCP connection: the size prefix.
+  ByFirstByte,
+  Slip,
+  SizePrefix,
+};
+
+// The largest frame a stream may carry unless --max-frame says otherwise: 1 MiB.
+inline constexpr std::size_t kDefaultMaxFrame = std::size_t{1} << 20;
+
+struct DumpOptions {
+  std::optional<std::string> Url;  // absent: standard input
+  bool Json = false;
+  std::optional<std::string> Match;
+  StreamFraming Framing = StreamFraming::ByFirstByte;
+  std::size_t MaxFrame = kDefaultMaxFrame;
+};
+
+struct ShowHelp {};
+struct ShowVersion {};
+using Request = std::variant<DumpOptions, ShowHelp, ShowVersion>;
+
+// Reads the words after the program path. Options may come before or after the URL; `--`
+// ends them. Fails with ErrorCode::DumpUsage and one line such as
+//   unknown option "--jsn"
+//   option "--match" needs a value
+//   "--framing" takes slip or size, not "cobs"
+//   "--max-frame" takes a number of bytes from 16 to 2147483647, not "0"
+//   more than one URL: "udp://:1" and "tcp://:2"
+Result<Request> parseDumpWords(std::span<const std::string> words);
+
+// The help screen, on standard output for --help.
+std::string dumpHelpScreen();
+
+// "tessera-dump <version>" and a line feed.
+std::string dumpVersionLine();
+
+}  // namespace tessera::dump

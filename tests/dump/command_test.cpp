@@ -1,0 +1,110 @@
+// tessera-dump's words: what each asks for, and the one line that refuses a wrong one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "case_name.h"
+#include "command.h"
+
+namespace tessera::dump {
+namespace {
+
+Result<Request> parsed(std::vector<std::string> words) { return parseDumpWords(words); }
+
+DumpOptions options(std::vector<std::string> words) {
+  Result<Request> request = parsed(std::move(words));
+  if (!request) {
+    ADD_FAILURE() << request.error().Message;
+    return {};
+  }
+  const DumpOptions* given = std::get_if<DumpOptions>(&request.value());
+  if (given == nullptr) {
+    ADD_FAILURE() << "not a dump";
+    return {};
+  }
+  return *given;
+}
+
+TEST(DumpWords, WithoutWordsReadStandardInputAsText) {
+  const DumpOptions given = options({});
+  EXPECT_FALSE(given.Url);
+  EXPECT_FALSE(given.Json);
+  EXPECT_FALSE(given.Match);
+  EXPECT_EQ(given.Framing, StreamFraming::ByFirstByte);
+  EXPECT_EQ(given.MaxFrame, 1048576u);
+}
+
+TEST(DumpWords, TakeOptionsBeforeAndAfterTheUrl) {
+  const DumpOptions given =
+      options({"--json", "tcp://:9000", "--match", "/a/*", "--framing=slip", "--max-frame", "16"});
+  EXPECT_EQ(given.Url, "tcp://:9000");
+  EXPECT_TRUE(given.Json);
+  EXPECT_EQ(given.Match, "/a/*");
+  EXPECT_EQ(given.Framing, StreamFraming::Slip);
+  EXPECT_EQ(given.MaxFrame, 16u);
+
+  EXPECT_EQ(options({"--framing", "size"}).Framing, StreamFraming::SizePrefix);
+  EXPECT_EQ(options({"--max-frame=2147483647"}).MaxFrame, 2147483647u);
+  // A value is the next word whatever it looks like; after "--" every word is the URL.
+  EXPECT_EQ(options({"--match", "--json"}).Match, "--json");
+  EXPECT_EQ(options({"--match="}).Match, "");
+  EXPECT_EQ(options({"--", "-udp"}).Url, "-udp");
+}
+
+TEST(DumpWords, AskForHelpAndVersionWhateverFollows) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"udp://:1", "--help", "--bogus"}}) {
+    Result<Request> request = parsed(words);
+    ASSERT_TRUE(request.ok());
+    EXPECT_TRUE(std::holds_alternative<ShowHelp>(request.value())) << words.front();
+  }
+  Result<Request> version = parsed({"--version", "x", "y"});
+  ASSERT_TRUE(version.ok());
+  EXPECT_TRUE(std::holds_alternative<ShowVersion>(version.value()));
+  EXPECT_EQ(dumpVersionLine(), "tessera-dump 0.1.0\n");
+}
+
+struct RefusalCase {
+  std::string Name;
+  std::vector<std::string> Words;
+  std::string Message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.Name; }
+
+class DumpRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DumpRefusal, NamesTheWrongWord) {
+  Result<Request> request = parsed(GetParam().Words);
+  ASSERT_FALSE(request.ok());
+  EXPECT_EQ(request.code(), ErrorCode::DumpUsageError);
+  EXPECT_EQ(request.error().Message, GetParam().Message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DumpRefusal,
+    testing::ValuesIn(std::vector<RefusalCase>{
+        {"UnknownOption", {"--jsn"}, R"(unknown option "--jsn")"},
+        {"UnknownShortOption", {"-j"}, R"(unknown option "-j")"},
+        {"UnknownOptionWithValue", {"--port=1"}, R"(unknown option "--port")"},
+        {"SwitchWithValue", {"--json=1"}, R"(unknown option "--json")"},
+        {"MissingValue", {"--match"}, R"(option "--match" needs a value)"},
+        {"UnknownFraming", {"--framing", "cobs"}, R"("--framing" takes slip or size, not "cobs")"},
+        {"FrameBoundTooSmall",
+         {"--max-frame=15"},
+         R"("--max-frame" takes a number of bytes from 16 to 2147483647, not "15")"},
+        {"FrameBoundTooLarge",
+         {"--max-frame=2147483648"},
+         R"("--max-frame" takes a number of bytes from 16 to 2147483647, not "2147483648")"},
+        {"FrameBoundNotANumber",
+         {"--max-frame=1k"},
+         R"("--max-frame" takes a number of bytes from 16 to 2147483647, not "1k")"},
+        {"TwoUrls", {"udp://:1", "tcp://:2"}, R"(more than one URL: "udp://:1" and "tcp://:2")"},
+        {"BadBytesQuoted", {"--\xff"}, R"(unknown option "--\xff")"},
+    }),
+    test_support::caseName);
+
+}  // namespace
+}  // namespace tessera::dump
