@@ -27,6 +27,15 @@ bool hasTypeTags(const OSCMessageView& message) {
   return message.bytes().size() > (message.address().size() / 4 + 1) * 4;
 }
 
+// An address is written as it is when every byte is printable ASCII, neither space nor quote;
+// otherwise quoted, so that the line stays one line and its words stay apart.
+void appendAddressText(std::string& out, std::string_view address) {
+  for (const char ch : address) {
+    if (ch <= ' ' || ch > '~' || ch == '"') return appendQuotedText(out, address);
+  }
+  out += address;
+}
+
 bool shown(const OSCPacketView& element, const AddressFilter& filter) {
   if (!filter) return true;
   if (element.isMessage()) return filter(element.message().address());
@@ -153,7 +162,7 @@ struct TextLines {
 
   void message(const OSCMessageView& message, std::size_t depth) const {
     startLine(depth);
-    Out += message.address();
+    appendAddressText(Out, message.address());
     if (hasTypeTags(message)) {
       Out += " ,";
       Out += message.typeTags();

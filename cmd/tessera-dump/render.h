@@ -3,7 +3,9 @@
 // Text: one line per message and one per bundle, each ended by a line feed:
 //   [SENDER ]ADDRESS ,TAGS VALUE...        a message; "ADDRESS" alone when it has no type tags
 //   [SENDER ]#bundle TIME                  a bundle, then its elements indented by two spaces
-// where the values follow in the order of their tags, an array's values between "[" and "]":
+// where the address is quoted as a text is when it holds a byte other than printable ASCII, a
+// space or a quote, and the values follow in the order of their tags, an array's values between "["
+// and "]":
 //   i h  decimal        f d  as values.h       s S  quoted        b  blob:HEX
 //   r  rgba:RRGGBBAA     m  midi:PPSSD1D2      c  the character, quoted
 //   t  a time tag        T  true   F  false    N  nil             I  infinitum
