@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kSmallestMaxFrame = 16;
 constexpr std::size_t kLargestMaxFrame = 2'147'483'647;
 
-Error usage(std::string message) { return Error{ErrorCode::DumpUsageError, std::move(message)}; }
+Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
 
 std::optional<std::size_t> parseByteCount(std::string_view text) {
   std::size_t value = 0;
@@ -25,13 +25,19 @@ std::optional<std::size_t> parseByteCount(std::string_view text) {
 }  // namespace
 
 Result<Request> parseDumpWords(std::span<const std::string> words) {
+  // Help and version come first, whatever else the words hold.
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word == "-h" || word == "--help") return Request{ShowHelp{}};
+    if (word == "--version") return Request{ShowVersion{}};
+  }
   DumpOptions options;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
-    if (optionsEnded || !word.starts_with("-") || word == "-") {
+    if (optionsEnded || word.size() < 2 || word.front() != '-') {
       if (options.Url) {
-        return usage("more than one URL: " + cli::quote(*options.Url) + " and " + cli::quote(word));
+        return usage("one URL expected, and " + cli::quote(word) + " is a second");
       }
       options.Url = std::string{word};
       continue;
@@ -40,8 +46,6 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       optionsEnded = true;
       continue;
     }
-    if (word == "-h" || word == "--help") return Request{ShowHelp{}};
-    if (word == "--version") return Request{ShowVersion{}};
     if (word == "--json") {
       options.Json = true;
       continue;
@@ -50,8 +54,15 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
     // The options with a value: --name=value, or --name and the next word.
     const std::size_t equals = word.find('=');
     const std::string_view name = word.substr(0, equals);
-    if (name != "--match" && name != "--framing" && name != "--max-frame") {
-      return usage("unknown option " + cli::quote(name));
+    std::string_view expected;
+    if (name == "--match") {
+      expected = "an OSC address pattern";
+    } else if (name == "--framing") {
+      expected = "size or slip";
+    } else if (name == "--max-frame") {
+      expected = "a number of bytes";
+    } else {
+      return usage("unknown option " + cli::quote(word) + " (tessera-dump --help lists them)");
     }
     std::string_view value;
     if (equals != std::string_view::npos) {
@@ -59,23 +70,23 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
     } else if (i + 1 < words.size()) {
       value = words[++i];
     } else {
-      return usage("option " + cli::quote(name) + " needs a value");
+      return usage(std::string{name} + " needs a value: " + std::string{expected});
     }
 
     if (name == "--match") {
       options.Match = std::string{value};
     } else if (name == "--framing") {
-      if (value == "slip") {
-        options.Framing = StreamFraming::Slip;
-      } else if (value == "size") {
+      if (value == "size") {
         options.Framing = StreamFraming::SizePrefix;
+      } else if (value == "slip") {
+        options.Framing = StreamFraming::Slip;
       } else {
-        return usage(cli::quote(name) + " takes slip or size, not " + cli::quote(value));
+        return usage("--framing takes size or slip, not " + cli::quote(value));
       }
     } else {
       const std::optional<std::size_t> bytes = parseByteCount(value);
       if (!bytes) {
-        return usage(cli::quote(name) + " takes a number of bytes from 16 to 2147483647, not " +
+        return usage("--max-frame takes a number of bytes from 16 to 2147483647, not " +
                      cli::quote(value));
       }
       options.MaxFrame = *bytes;
@@ -85,34 +96,42 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 }
 
 std::string dumpHelpScreen() {
-  return R"(tessera-dump - print every OSC packet that arrives, one line each
+  return R"(Usage: tessera-dump [--json] [--match PATTERN] [--framing size|slip]
+                    [--max-frame BYTES] [URL]
 
-Usage: tessera-dump [options] [URL]
+Prints every OSC packet that arrives, exactly, one line each: every value,
+floats in the shortest form that reads back to the same bits, texts quoted,
+blobs in full hex, bundles with their time tags and their elements indented.
+Each line is written as soon as its packet is read.
 
-Without URL, reads standard input: one raw packet, or a stream of SLIP frames
-when its first byte is 0xC0. With a URL, listens until interrupted:
-  udp://:PORT         datagrams on every local address (udp://HOST:PORT binds
-                      one address; an IPv6 address in brackets: udp://[::1]:PORT)
-  tcp://:PORT         connections on TCP, several at once, each a stream of
-                      frames (tcp://HOST:PORT binds one address)
-osc.udp:// and osc.tcp:// are accepted too.
+Without URL, reads standard input to its end: one packet (its first byte is
+/ or #), or SLIP frames (its first byte is 0xC0), each frame one packet:
+  tessera --address /synth/freq --arg 440 --type f | tessera-dump
+With a URL, listens until interrupted, and each line begins with the sender:
+  udp://:PORT       datagrams, on every local address
+  tcp://:PORT       connections, several at once, the packets framed on each
+  udp://HOST:PORT and tcp://HOST:PORT listen on one address, such as
+  udp://127.0.0.1:57120 or udp://[::1]:57120; osc.udp:// and osc.tcp:// are
+  the same.
 
 Options:
-  --json              one JSON object per packet instead of text lines
-  --match PATTERN     print only the messages whose address the OSC address
-                      pattern matches
-  --framing FRAMING   how packets follow each other on a stream: slip, or size
-                      (each after its size, 4 bytes big-endian); TCP reads
-                      size unless told, standard input goes by its first byte
-  --max-frame BYTES   the largest frame a stream may carry (default 1048576);
-                      a TCP connection that sends a larger one is closed
-  -h, --help          show this screen
-  --version           show the version
+  --json               one JSON object per packet, which gives back its very
+                       bytes (see the manual page)
+  --match PATTERN      only the messages whose address the OSC address
+                       pattern matches, such as /synth/*/freq
+  --framing size|slip  the framing on TCP and, when given, on standard input:
+                       each packet after its size, 32-bit big-endian (size,
+                       the default on TCP), or each packet a SLIP frame (slip)
+  --max-frame BYTES    the largest frame a stream may carry, 1048576 unless
+                       given; a TCP connection that sends a larger one is
+                       closed
+  -h, --help           show this screen
+  --version            show the version
 
-Each line is written as soon as its packet is read. A malformed packet is one
-line on standard error, with the reason and the sender, and the dump goes on.
-Exit status: 0; 2 after a usage error, a failure to listen, or (reading
-standard input) a malformed packet.
+A packet that is not OSC is one line on standard error, with the reason, the
+byte where it goes wrong and the sender, and the dump goes on. Exit status:
+0, or 2 after a usage error, a failure to listen or, reading standard input,
+a packet that was not OSC.
 )";
 }
 

@@ -36,13 +36,16 @@ struct ShowHelp {};
 struct ShowVersion {};
 using Request = std::variant<DumpOptions, ShowHelp, ShowVersion>;
 
-// Reads the words after the program path. Options may come before or after the URL; `--`
-// ends them. Fails with ErrorCode::DumpUsage and one line such as
-//   unknown option "--jsn"
-//   option "--match" needs a value
-//   "--framing" takes slip or size, not "cobs"
-//   "--max-frame" takes a number of bytes from 16 to 2147483647, not "0"
-//   more than one URL: "udp://:1" and "tcp://:2"
+// Reads the words after the program path:
+//   [--json] [--match PATTERN] [--framing size|slip] [--max-frame BYTES] [--] [URL],
+// options before or after the URL, or -h | --help, or --version: a help or version word
+// anywhere before `--` wins over the others. Fails with ErrorCode::UsageError and one line:
+//   unknown option "--jsn" (tessera-dump --help lists them)
+//   --match needs a value: an OSC address pattern
+//   --framing takes size or slip, not "cobs"
+//   --max-frame takes a number of bytes from 16 to 2147483647, not "0"
+//   one URL expected, and "tcp://:2" is a second
+// The URL and the pattern are read when the run starts.
 Result<Request> parseDumpWords(std::span<const std::string> words);
 
 // The help screen, on standard output for --help.

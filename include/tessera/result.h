@@ -99,8 +99,8 @@ enum class ErrorCode : std::uint16_t {
   WriteFailed,            // "write error: <system's reason>"
 
   // tessera-dump.
-  DumpUsageError,  // "unknown option <quoted>", "option <quoted> needs a value", and the other
-                   // refusals of its words listed in cmd/tessera-dump/command.h
+  DumpInputTooLarge,  // "standard input holds more than <n> bytes, too many for one packet
+                      //  (see --max-frame)"
 };
 
 // A failure: what went wrong, and one line of text that callers print unchanged.

@@ -51,11 +51,13 @@ TEST(DumpWords, TakeOptionsBeforeAndAfterTheUrl) {
   EXPECT_EQ(options({"--match", "--json"}).Match, "--json");
   EXPECT_EQ(options({"--match="}).Match, "");
   EXPECT_EQ(options({"--", "-udp"}).Url, "-udp");
+  EXPECT_EQ(options({"--", "--help"}).Url, "--help");
+  EXPECT_EQ(options({"-"}).Url, "-");
 }
 
 TEST(DumpWords, AskForHelpAndVersionWhateverFollows) {
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"--help"}, {"-h"}, {"udp://:1", "--help", "--bogus"}}) {
+           {"--help"}, {"-h"}, {"udp://:1", "--bogus", "--help"}, {"--match", "--help"}}) {
     Result<Request> request = parsed(words);
     ASSERT_TRUE(request.ok());
     EXPECT_TRUE(std::holds_alternative<ShowHelp>(request.value())) << words.front();
@@ -79,30 +81,34 @@ class DumpRefusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(DumpRefusal, NamesTheWrongWord) {
   Result<Request> request = parsed(GetParam().Words);
   ASSERT_FALSE(request.ok());
-  EXPECT_EQ(request.code(), ErrorCode::DumpUsageError);
+  EXPECT_EQ(request.code(), ErrorCode::UsageError);
   EXPECT_EQ(request.error().Message, GetParam().Message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DumpRefusal,
     testing::ValuesIn(std::vector<RefusalCase>{
-        {"UnknownOption", {"--jsn"}, R"(unknown option "--jsn")"},
-        {"UnknownShortOption", {"-j"}, R"(unknown option "-j")"},
-        {"UnknownOptionWithValue", {"--port=1"}, R"(unknown option "--port")"},
-        {"SwitchWithValue", {"--json=1"}, R"(unknown option "--json")"},
-        {"MissingValue", {"--match"}, R"(option "--match" needs a value)"},
-        {"UnknownFraming", {"--framing", "cobs"}, R"("--framing" takes slip or size, not "cobs")"},
+        {"UnknownOption", {"--jsn"}, R"(unknown option "--jsn" (tessera-dump --help lists them))"},
+        {"UnknownShortOption", {"-j"}, R"(unknown option "-j" (tessera-dump --help lists them))"},
+        {"SwitchWithValue",
+         {"--json=1"},
+         R"(unknown option "--json=1" (tessera-dump --help lists them))"},
+        {"MissingValue", {"--match"}, "--match needs a value: an OSC address pattern"},
+        {"MissingFraming", {"udp://:1", "--framing"}, "--framing needs a value: size or slip"},
+        {"UnknownFraming", {"--framing", "cobs"}, R"(--framing takes size or slip, not "cobs")"},
         {"FrameBoundTooSmall",
          {"--max-frame=15"},
-         R"("--max-frame" takes a number of bytes from 16 to 2147483647, not "15")"},
+         R"(--max-frame takes a number of bytes from 16 to 2147483647, not "15")"},
         {"FrameBoundTooLarge",
          {"--max-frame=2147483648"},
-         R"("--max-frame" takes a number of bytes from 16 to 2147483647, not "2147483648")"},
+         R"(--max-frame takes a number of bytes from 16 to 2147483647, not "2147483648")"},
         {"FrameBoundNotANumber",
          {"--max-frame=1k"},
-         R"("--max-frame" takes a number of bytes from 16 to 2147483647, not "1k")"},
-        {"TwoUrls", {"udp://:1", "tcp://:2"}, R"(more than one URL: "udp://:1" and "tcp://:2")"},
-        {"BadBytesQuoted", {"--\xff"}, R"(unknown option "--\xff")"},
+         R"(--max-frame takes a number of bytes from 16 to 2147483647, not "1k")"},
+        {"TwoUrls", {"udp://:1", "tcp://:2"}, R"(one URL expected, and "tcp://:2" is a second)"},
+        {"BadBytesQuoted",
+         {"--\xff"},
+         R"(unknown option "--\xff" (tessera-dump --help lists them))"},
     }),
     test_support::caseName);
 

@@ -1,0 +1,130 @@
+// tessera-dump's run: packets from standard input or from the network, each printed as it is
+// read (render.h), each malformed one reported on standard error; and the in-process command that
+// `main` wraps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/output_sink.h"
+#include "command.h"
+#include "render.h"
+#include "tessera/framing.h"
+#include "tessera/result.h"
+
+namespace tessera::dump {
+
+// Where standard input's bytes come from.
+class Input {
+ public:
+  virtual ~Input() = default;
+  // Reads at most into.size() bytes into `into` and gives how many; 0 only at the end of input.
+  virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
+};
+
+// Writes what the packets show: their lines to `out`, gathered until flush(), and one line on
+// `err` for each packet that is not OSC, at once. Counts those packets.
+class Printer {
+ public:
+  Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out, cli::OutputSink& err);
+
+  // Checks the packet and adds its lines, or writes
+  //   tessera-dump: <where>: <the decoder's reason>
+  // `sender` begins each line (empty for standard input); `where` says which packet it was.
+  void packet(std::span<const std::uint8_t> bytes, std::string_view sender, std::string_view where);
+  // Writes "tessera-dump: " and `line` on standard error, as one line.
+  void problem(std::string_view line);
+  // Writes the lines gathered so far; fails with the write error, after which nothing more is
+  // worth printing.
+  Status flush();
+  std::size_t malformed() const { return malformed_; }
+
+ private:
+  OutputFormat format_;
+  AddressFilter filter_;
+  cli::OutputSink& out_;
+  cli::OutputSink& err_;
+  std::string pending_;
+  std::size_t malformed_ = 0;
+};
+
+// The packets on one stream (standard input, a TCP connection), in the framing it was given.
+// `ByFirstByte` is standard input's: SLIP when its first byte is 0xC0, else the whole input is
+// one packet, of at most the frame bound.
+class FrameReader {
+ public:
+  FrameReader(StreamFraming framing, std::size_t maxFrame);
+
+  // Reads `bytes` and gives each complete frame to the printer, as `<where>, frame N`. A bad
+  // SLIP escape costs its frame alone: a line, and reading goes on after the next END. Fails
+  // when the stream can no longer be read: a frame beyond the bound, or (raw) more input than the
+  // bound; the caller stops reading the stream then.
+  Status feed(std::span<const std::uint8_t> bytes, Printer& printer, std::string_view sender,
+              std::string_view where);
+  // The end of the stream: a raw input is printed now; a frame cut short fails.
+  Status finish(Printer& printer, std::string_view sender, std::string_view where);
+
+ private:
+  void frame(std::span<const std::uint8_t> bytes, Printer& printer, std::string_view sender,
+             std::string_view where);
+
+  StreamFraming framing_;
+  std::size_t maxFrame_;
+  SlipDecoder slip_;
+  SizePrefixDecoder sizePrefix_;
+  Bytes raw_;
+  std::size_t frames_ = 0;
+};
+
+// Reads standard input to its end; gives the exit status: 0, or 2 if any packet was not OSC or
+// the input failed.
+int dumpInput(const DumpOptions& options, Printer& printer, Input& input);
+
+// What arrives at a listening socket, as the socket seam gives it.
+struct Arrival {
+  enum class Kind {
+    Bytes,    // a datagram, or the next bytes of a TCP connection
+    Closed,   // a TCP connection has ended (Reason empty) or failed (Reason says why)
+    Idle,     // nothing more is ready: the next call waits
+    Stopped,  // interrupted (SIGINT, SIGTERM): the dump ends
+  };
+  Kind What = Kind::Idle;
+  std::size_t Connection = 0;           // TCP: which connection; the same until it is closed
+  std::string_view From;                // the sender, "127.0.0.1:9000" or "[::1]:9000"
+  std::span<const std::uint8_t> Bytes;  // valid until the next call
+  std::string_view Reason;
+};
+
+// A listening socket with the connections it has accepted.
+class Endpoint {
+ public:
+  virtual ~Endpoint() = default;
+  virtual bool isStream() const = 0;
+  // The next arrival; waits only after giving Idle. Fails when the socket can no longer be
+  // waited on.
+  virtual Result<Arrival> next() = 0;
+  // Closes a TCP connection: it sends nothing more.
+  virtual void close(std::size_t connection) = 0;
+};
+
+// The network, which the real process brings (the socket seam).
+class Network {
+ public:
+  virtual ~Network() = default;
+  // Binds and, for TCP, listens, at the URL's address and port; fails with the system's reason.
+  virtual Result<std::unique_ptr<Endpoint>> listen(std::string_view url) = 0;
+};
+
+// Prints what arrives at `endpoint` until it is stopped; gives the exit status: 0 when stopped,
+// 2 when waiting or writing failed.
+int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printer);
+
+// The whole run on the words after the program path; returns the exit status, 0 or 2.
+int runDump(std::span<const std::string> words, Input& input, Network& network,
+            cli::OutputSink& out, cli::OutputSink& err);
+
+}  // namespace tessera::dump

@@ -1,0 +1,334 @@
+// tessera-dump run in-process: standard input in each framing, and arrivals from a scripted
+// endpoint standing in for the sockets, with garbage between good packets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "buffer_sink.h"
+#include "dump.h"
+#include "hex.h"
+
+namespace tessera::dump {
+namespace {
+
+using test_support::BufferSink;
+using test_support::fromHex;
+using namespace std::string_literals;
+
+// /a ,i 1 and /b ,f 440, and bytes that are no OSC packet.
+const std::string kA = fromHex("2f610000 2c690000 00000001");
+const std::string kB = fromHex("2f620000 2c660000 43dc0000");
+const std::string kGarbage = "hello, world";  // 12 bytes, no / or #
+
+std::string slip(const std::string& packet) { return "\xc0" + packet + "\xc0"; }
+std::string sized(const std::string& packet) {
+  const auto n = static_cast<std::uint32_t>(packet.size());
+  return std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xff),
+                     static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)} +
+         packet;
+}
+
+// Gives its bytes in pieces of at most `piece` bytes, then the end.
+class TextInput : public Input {
+ public:
+  explicit TextInput(std::string bytes, std::size_t piece = 65536)
+      : bytes_(std::move(bytes)), piece_(piece) {}
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    const std::size_t n = std::min({into.size(), piece_, bytes_.size() - at_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+class NoNetwork : public Network {
+ public:
+  Result<std::unique_ptr<Endpoint>> listen(std::string_view url) override {
+    Asked = std::string{url};
+    return Error{ErrorCode::UsageError, "cannot listen at " + Asked};
+  }
+  std::string Asked;
+};
+
+struct Outcome {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+Outcome run(std::vector<std::string> words, std::string input, std::size_t piece = 65536) {
+  TextInput in(std::move(input), piece);
+  NoNetwork network;
+  BufferSink out;
+  BufferSink err;
+  const int status = runDump(words, in, network, out, err);
+  return {status, out.data(), err.data()};
+}
+
+TEST(DumpStandardInput, PrintsOneRawPacket) {
+  const Outcome ran = run({}, kA);
+  EXPECT_EQ(ran.Status, 0);
+  EXPECT_EQ(ran.Out, "/a ,i 1\n");
+  EXPECT_EQ(ran.Err, "");
+  EXPECT_EQ(run({"--json"}, kB).Out, R"({"address":"/b","types":",f","args":[440.0]})"
+                                     "\n");
+}
+
+TEST(DumpStandardInput, RefusesInputThatIsNoPacketWithTheDecodersReason) {
+  const Outcome garbage = run({}, kGarbage);
+  EXPECT_EQ(garbage.Status, 2);
+  EXPECT_EQ(garbage.Out, "");
+  EXPECT_EQ(garbage.Err,
+            "tessera-dump: standard input: OSC packet at byte 0 is neither a message nor a "
+            "bundle\n");
+  const Outcome empty = run({}, "");
+  EXPECT_EQ(empty.Status, 2);
+  EXPECT_EQ(empty.Err, "tessera-dump: standard input: OSC packet is empty\n");
+  // The help screen of a failed tessera, say, as it arrives through a pipe.
+  const Outcome text = run({}, "NAME:\n   tessera - make osc bytes\n");
+  EXPECT_EQ(text.Status, 2);
+  EXPECT_EQ(text.Err,
+            "tessera-dump: standard input: OSC packet of 34 bytes is not a multiple of 4 bytes "
+            "long\n");
+}
+
+TEST(DumpStandardInput, PrintsEverySlipFrameAndReportsTheBadOnes) {
+  const std::string stream = slip(kA) + slip(kGarbage) + slip(kB) + "\xc0\xdb\x00\xc0"s + slip(kA);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{65536}}) {
+    const Outcome ran = run({}, stream, piece);
+    EXPECT_EQ(ran.Status, 2) << piece;
+    EXPECT_EQ(ran.Out, "/a ,i 1\n/b ,f 440\n/a ,i 1\n") << piece;
+    EXPECT_EQ(ran.Err,
+              "tessera-dump: standard input, frame 2: OSC packet at byte 0 is neither a message "
+              "nor a bundle\n"
+              "tessera-dump: standard input, frame 4: SLIP escape followed by 0x00\n")
+        << piece;
+  }
+  const Outcome good = run({"--framing", "slip"}, slip(kA) + slip(kB));
+  EXPECT_EQ(good.Status, 0);
+  EXPECT_EQ(good.Out, "/a ,i 1\n/b ,f 440\n");
+}
+
+TEST(DumpStandardInput, ReportsAFrameCutShortAfterPrintingTheOnesBefore) {
+  const Outcome slipCut = run({}, slip(kA) + "\xc0" + kB);
+  EXPECT_EQ(slipCut.Status, 2);
+  EXPECT_EQ(slipCut.Out, "/a ,i 1\n");
+  EXPECT_EQ(slipCut.Err,
+            "tessera-dump: standard input, frame 2: SLIP frame cut short: the input ends before "
+            "its END\n");
+  const Outcome sizeCut = run({"--framing=size"}, sized(kA) + sized(kB).substr(0, 9));
+  EXPECT_EQ(sizeCut.Status, 2);
+  EXPECT_EQ(sizeCut.Out, "/a ,i 1\n");
+  EXPECT_EQ(sizeCut.Err,
+            "tessera-dump: standard input, frame 2: size-prefixed frame cut short: the input "
+            "ends after 5 of its 12 bytes\n");
+}
+
+TEST(DumpStandardInput, ReadsSizePrefixedFramesOnlyWhenAsked) {
+  const std::string stream = sized(kA) + sized("") + sized(kB);
+  const Outcome ran = run({"--framing", "size"}, stream, 3);
+  EXPECT_EQ(ran.Status, 2);
+  EXPECT_EQ(ran.Out, "/a ,i 1\n/b ,f 440\n");
+  EXPECT_EQ(ran.Err, "tessera-dump: standard input, frame 2: OSC packet is empty\n");
+  // Without the option the same bytes are one raw packet, and not OSC.
+  EXPECT_EQ(run({}, sized(kA)).Err,
+            "tessera-dump: standard input: OSC packet at byte 0 is neither a message nor a "
+            "bundle\n");
+}
+
+TEST(DumpStandardInput, HoldsNoFrameBeyondTheBound) {
+  // 16 bytes are allowed, 17 are not, in every framing.
+  const std::string sixteen = fromHex("2f610000 2c690000 00000001 00000000");
+  const std::string seventeen = sixteen + "x";
+  EXPECT_EQ(run({"--max-frame=16", "--framing=size"}, sized(sixteen)).Err,
+            "tessera-dump: standard input, frame 1: OSC message has 4 bytes left over at byte "
+            "12\n");
+  const Outcome sizeOver =
+      run({"--max-frame=16", "--framing=size"}, sized(kA) + sized(seventeen) + sized(kA));
+  EXPECT_EQ(sizeOver.Status, 2);
+  EXPECT_EQ(sizeOver.Out, "/a ,i 1\n");
+  EXPECT_EQ(sizeOver.Err,
+            "tessera-dump: standard input, frame 2: size-prefixed frame of 17 bytes is larger "
+            "than 16 bytes\n");
+  const Outcome slipOver = run({"--max-frame=16"}, slip(seventeen) + slip(kA));
+  EXPECT_EQ(slipOver.Out, "");
+  EXPECT_EQ(slipOver.Err,
+            "tessera-dump: standard input, frame 1: SLIP frame larger than 16 bytes\n");
+  EXPECT_EQ(run({"--max-frame=16"}, sixteen).Err,
+            "tessera-dump: standard input: OSC message has 4 bytes left over at byte 12\n");
+  EXPECT_EQ(run({"--max-frame=16"}, seventeen, 4).Err,
+            "tessera-dump: standard input holds more than 16 bytes, too many for one packet "
+            "(see --max-frame)\n");
+}
+
+TEST(DumpStandardInput, ShowsOnlyTheMessagesThePatternMatches) {
+  const std::string stream = slip(kA) + slip(kB) + slip(fromHex("2f616200 2c000000"));
+  EXPECT_EQ(run({"--match", "/?"}, stream).Out, "/a ,i 1\n/b ,f 440\n");
+  EXPECT_EQ(run({"--match", "/{b,ab}"}, stream).Out, "/b ,f 440\n/ab ,\n");
+  const Outcome bad = run({"--match", "/[a"}, stream);
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_EQ(bad.Out, "");
+  EXPECT_EQ(bad.Err,
+            "tessera-dump: --match: OSC address pattern: '[' at byte 1 is not closed in its "
+            "part\n");
+}
+
+TEST(DumpCommand, WritesHelpAndVersionOnStandardOutputAndUsageErrorsOnStandardError) {
+  const Outcome help = run({"--help"}, kGarbage);
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_TRUE(help.Out.starts_with("Usage: tessera-dump [--json]")) << help.Out;
+  EXPECT_EQ(help.Err, "");
+  EXPECT_EQ(run({"--version"}, "").Out, "tessera-dump 0.1.0\n");
+  const Outcome wrong = run({"--jason"}, kA);
+  EXPECT_EQ(wrong.Status, 2);
+  EXPECT_EQ(wrong.Out, "");
+  EXPECT_EQ(wrong.Err,
+            "tessera-dump: unknown option \"--jason\" (tessera-dump --help lists them)\n");
+}
+
+TEST(DumpCommand, ListensAtTheUrlAndReportsWhyItCannot) {
+  TextInput in(kA);
+  NoNetwork network;
+  BufferSink out;
+  BufferSink err;
+  const std::vector<std::string> words{"udp://:57120"};
+  EXPECT_EQ(runDump(words, in, network, out, err), 2);
+  EXPECT_EQ(network.Asked, "udp://:57120");
+  EXPECT_EQ(out.data(), "");
+  EXPECT_EQ(err.data(), "tessera-dump: cannot listen at udp://:57120\n");
+}
+
+TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
+  TextInput in(slip(kA) + slip(kB));
+  NoNetwork network;
+  BufferSink out("write error: Broken pipe");
+  BufferSink err;
+  const std::vector<std::string> words;
+  EXPECT_EQ(runDump(words, in, network, out, err), 2);
+  EXPECT_EQ(err.data(), "tessera-dump: write error: Broken pipe\n");
+}
+
+// Plays a script of arrivals, and keeps what standard output held at each call.
+class ScriptedEndpoint : public Endpoint {
+ public:
+  ScriptedEndpoint(bool stream, std::vector<Arrival> script, const BufferSink& out)
+      : stream_(stream), script_(std::move(script)), out_(out) {}
+  bool isStream() const override { return stream_; }
+  Result<Arrival> next() override {
+    OutputSeen.push_back(out_.data());
+    if (at_ == script_.size()) return Error{ErrorCode::UsageError, "script ran out"};
+    return script_[at_++];
+  }
+  void close(std::size_t connection) override { Closed.push_back(connection); }
+
+  std::vector<std::string> OutputSeen;
+  std::vector<std::size_t> Closed;
+
+ private:
+  bool stream_;
+  std::vector<Arrival> script_;
+  std::size_t at_ = 0;
+  const BufferSink& out_;
+};
+
+std::span<const std::uint8_t> span(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+Arrival bytes(std::size_t connection, std::string_view from, const std::string& data) {
+  return {Arrival::Kind::Bytes, connection, from, span(data), {}};
+}
+Arrival idle() { return {Arrival::Kind::Idle, 0, {}, {}, {}}; }
+Arrival stopped() { return {Arrival::Kind::Stopped, 0, {}, {}, {}}; }
+
+TEST(DumpArrivals, PrintsDatagramsWithTheirSenderAndWritesEachBatchBeforeWaiting) {
+  BufferSink out;
+  BufferSink err;
+  ScriptedEndpoint endpoint(false,
+                            {bytes(0, "127.0.0.1:4000", kA), bytes(0, "[::1]:5000", kGarbage),
+                             idle(), bytes(0, "127.0.0.1:4000", kB), idle(), stopped()},
+                            out);
+  Printer printer(OutputFormat::Text, {}, out, err);
+  EXPECT_EQ(dumpArrivals(DumpOptions{}, endpoint, printer), 0);
+  EXPECT_EQ(out.data(), "127.0.0.1:4000 /a ,i 1\n127.0.0.1:4000 /b ,f 440\n");
+  EXPECT_EQ(err.data(),
+            "tessera-dump: [::1]:5000: OSC packet at byte 0 is neither a message nor a bundle\n");
+  // Each batch was on standard output when the endpoint was next asked, after its Idle.
+  ASSERT_EQ(endpoint.OutputSeen.size(), 6u);
+  EXPECT_EQ(endpoint.OutputSeen[3], "127.0.0.1:4000 /a ,i 1\n");
+  EXPECT_EQ(endpoint.OutputSeen[5], out.data());
+}
+
+TEST(DumpArrivals, ReadsEachConnectionOnItsOwnAndClosesOneThatExceedsTheBound) {
+  BufferSink out;
+  BufferSink err;
+  const std::string first = sized(kA) + sized(kGarbage) + sized(kB);
+  const std::string firstStart = first.substr(0, 10);
+  const std::string firstRest = first.substr(10);
+  const std::string tooLarge = sized(std::string(17, '/'));
+  const std::string cut = sized(kA).substr(0, 6);
+  ScriptedEndpoint endpoint(
+      true,
+      {bytes(1, "127.0.0.1:4001", firstStart),
+       bytes(2, "127.0.0.1:4002", tooLarge),
+       bytes(1, "127.0.0.1:4001", firstRest),
+       bytes(3, "127.0.0.1:4003", cut),
+       {Arrival::Kind::Closed, 3, "127.0.0.1:4003", {}, {}},
+       {Arrival::Kind::Closed, 1, "127.0.0.1:4001", {}, "Connection reset by peer"},
+       idle(),
+       stopped()},
+      out);
+  DumpOptions options;
+  options.MaxFrame = 16;
+  Printer printer(OutputFormat::Text, {}, out, err);
+  EXPECT_EQ(dumpArrivals(options, endpoint, printer), 0);
+  EXPECT_EQ(out.data(), "127.0.0.1:4001 /a ,i 1\n127.0.0.1:4001 /b ,f 440\n");
+  EXPECT_EQ(err.data(),
+            "tessera-dump: 127.0.0.1:4002, frame 1: size-prefixed frame of 17 bytes is larger "
+            "than 16 bytes; connection closed\n"
+            "tessera-dump: 127.0.0.1:4001, frame 2: OSC packet at byte 0 is neither a message "
+            "nor a bundle\n"
+            "tessera-dump: 127.0.0.1:4003, frame 1: size-prefixed frame cut short: the input "
+            "ends after 2 of its 12 bytes\n"
+            "tessera-dump: 127.0.0.1:4001: Connection reset by peer\n");
+  EXPECT_EQ(endpoint.Closed, std::vector<std::size_t>{2});
+}
+
+TEST(DumpArrivals, ReadsSlipOnConnectionsWhenAsked) {
+  BufferSink out;
+  BufferSink err;
+  const std::string stream = slip(kA) + slip(kB);
+  ScriptedEndpoint endpoint(true, {bytes(7, "[::1]:4000", stream), stopped()}, out);
+  DumpOptions options;
+  options.Framing = StreamFraming::Slip;
+  Printer printer(OutputFormat::Json, {}, out, err);
+  EXPECT_EQ(dumpArrivals(options, endpoint, printer), 0);
+  EXPECT_EQ(out.data(), R"({"from":"[::1]:4000","address":"/a","types":",i","args":[1]})"
+                        "\n"
+                        R"({"from":"[::1]:4000","address":"/b","types":",f","args":[440.0]})"
+                        "\n");
+  EXPECT_EQ(err.data(), "");
+}
+
+TEST(DumpArrivals, EndsWithStatus2WhenWaitingFails) {
+  BufferSink out;
+  BufferSink err;
+  ScriptedEndpoint endpoint(false, {bytes(0, "127.0.0.1:1", kA)}, out);
+  Printer printer(OutputFormat::Text, {}, out, err);
+  EXPECT_EQ(dumpArrivals(DumpOptions{}, endpoint, printer), 2);
+  EXPECT_EQ(out.data(), "127.0.0.1:1 /a ,i 1\n");
+  EXPECT_EQ(err.data(), "tessera-dump: script ran out\n");
+}
+
+}  // namespace
+}  // namespace tessera::dump
