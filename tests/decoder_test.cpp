@@ -239,8 +239,8 @@ std::string nestedBundles(std::size_t depth) {
     if (level < depth) {
       const std::size_t inner = (depth - level) * 20 - 4;
       char size[24];
-      std::snprintf(size, sizeof size, "%02zx %02zx %02zx %02zx", (inner >> 24) & 255, (inner >> 16) & 255,
-                    (inner >> 8) & 255, inner & 255);
+      std::snprintf(size, sizeof size, "%02zx %02zx %02zx %02zx", (inner >> 24) & 255,
+                    (inner >> 16) & 255, (inner >> 8) & 255, inner & 255);
       out += ' ';
       out += size;
     }
