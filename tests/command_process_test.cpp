@@ -29,6 +29,7 @@ using tessera::testing_screens::kHelpCommandScreen;
 using tessera::testing_screens::kHelpScreen;
 using tessera::testing_screens::kSubcommandFormScreen;
 using test_support::bytes;
+using test_support::hex;
 
 // Where the child's standard output goes.
 enum class Stdout {
@@ -304,6 +305,21 @@ TEST(FailingStandardOutput, PollAnsweringInvalidIsAWriteErrorNotASpin) {
   ASSERT_TRUE(outcome.Exited) << "ended by signal " << outcome.Signal;
   EXPECT_EQ(outcome.Status, 2);
   EXPECT_EQ(outcome.Err, "write error: Resource temporarily unavailable\n");
+}
+
+// The flag of such an answer holds for the one write after it: once a write goes through, a
+// later one that would block waits again, so a descriptor that takes a byte now and then gets
+// the whole message.
+TEST(FailingStandardOutput, PollFlagEndsWithTheNextWriteThatGoesThrough) {
+  const Outcome outcome = run({"--address", "/a", "--arg", "1", "--type", "i"},
+                              {.Program = TESSERA_DYNAMIC_BINARY,
+                               .Environment = {"LD_PRELOAD=" POLLNVAL_SHORT_WRITE_SHIM,
+                                               "ASAN_OPTIONS=verify_asan_link_order=0"},
+                               .AlarmSeconds = 10});
+  ASSERT_TRUE(outcome.Exited) << "ended by signal " << outcome.Signal;
+  EXPECT_EQ(outcome.Err, "");
+  EXPECT_EQ(outcome.Status, 0);
+  EXPECT_EQ(hex(outcome.Out), "2f 61 00 00 2c 69 00 00 00 00 00 01");
 }
 #endif
 

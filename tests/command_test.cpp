@@ -305,6 +305,12 @@ const std::vector<CommandCase> kCases = {
           "cannot parse \"\" as int32: invalid syntax"),
     fails("TypeIQuotedText", {"--address", "/a", "--arg", "a\"\n", "--type", "i"},
           "cannot parse \"a\\\"\\n\" as int32: invalid syntax"),
+    // U+FFFF is the last code point escaped with four digits; U+10000 is printable and kept,
+    // and the next one escaped, U+1000C, takes eight.
+    fails(
+        "TypeIQuotedTextAcrossTheFourDigitEscapes",
+        {"--address", "/a", "--arg", "\xef\xbf\xbf\xf0\x90\x80\x80\xf0\x90\x80\x8c", "--type", "i"},
+        "cannot parse \"\\uffff\xf0\x90\x80\x80\\U0001000c\" as int32: invalid syntax"),
     writes("TypeHThreeBillion", {"--address", "/a", "--arg", "3000000000", "--type", "h"},
            int64Message("00 00 00 00 b2 d0 5e 00")),
     writes("TypeHMax", {"--address", "/a", "--arg", "9223372036854775807", "--type", "h"},

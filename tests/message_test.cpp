@@ -122,6 +122,7 @@ std::vector<ArgCase> acceptedArgs() {
       // through a double (2^62 + 2^38, the midpoint itself) it would tie to even, down.
       {"f_int64_rounds_once", {std::int64_t{0x4000004000000001}, "f"}, "5e 80 00 01"},
       {"f_word", {OSCWord{-3}, "f"}, "c0 40 00 00"},
+      {"f_word_beyond_32_bits", {OSCWord{0x123456789}, "f"}, "4f 91 a2 b4"},
       // "d": floats widened exactly, doubles as they are, integers rounded to the nearest double.
       {"d_float_widened", {0.5f, "d"}, "3f e0 00 00 00 00 00 00"},
       {"d_float_widened_exactly_not_reparsed", {0.1f, "d"}, "3f b9 99 99 a0 00 00 00"},
@@ -132,6 +133,7 @@ std::vector<ArgCase> acceptedArgs() {
        {std::int64_t{(std::int64_t{1} << 53) + 1}, "d"},
        "43 40 00 00 00 00 00 00"},
       {"d_word", {OSCWord{3}, "d"}, "40 08 00 00 00 00 00 00"},
+      {"d_word_beyond_32_bits", {OSCWord{0x123456789}, "d"}, "41 f2 34 56 78 90 00 00"},
       // "s", "b", "r".
       {"s_text", {"hi"s, "s"}, "68 69 00 00"},
       {"s_empty_text", {""s, "s"}, "00 00 00 00"},
@@ -258,8 +260,9 @@ TEST_P(MessageError, IsTheFirstCheckThatFails) {
 INSTANTIATE_TEST_SUITE_P(Checks, MessageError, testing::ValuesIn(messageErrors()), caseName);
 
 // A blob of more than 2^31 - 1 bytes cannot state its length in the signed 32-bit size field;
-// writing it would give a wrapped, negative size. The one 2 GiB blob serves both entry points.
-TEST(Regression, BlobBeyondTheSizeFieldFailsAsTooLarge) {
+// writing it would give a wrapped, negative size. The one 2 GiB blob serves both entry points,
+// and both sides of the border.
+TEST(Regression, BlobIsRefusedBeyondTheSizeFieldAndEncodedAtIt) {
   // Moved in, not copied from an initializer list: one blob of 2 GiB is in memory, not two.
   OSCMessage message{"/big", {}};
   message.Args.push_back(OSCArg{Bytes(2'147'483'648), "b"});  // 2^31
@@ -273,6 +276,17 @@ TEST(Regression, BlobBeyondTheSizeFieldFailsAsTooLarge) {
   Result<Bytes> alone = byteArrayToOSCBytes(blob);
   ASSERT_FALSE(alone.ok());
   EXPECT_EQ(alone.error().Message, kBlobTooLarge);
+
+  // One byte less is the largest blob the field states, and is encoded: "/big" 8 bytes, ",b" 4,
+  // the size 4, the blob and 1 byte of padding. A small buffer is too small for it, not refused.
+  std::get<Bytes>(message.Args[0].Value).resize(kMaxBlobSize);
+  const Result<std::size_t> size = encodedSize(message);
+  ASSERT_TRUE(size.ok()) << size.error().Message;
+  EXPECT_EQ(size.value(), std::size_t{2'147'483'664});
+  Bytes small(64);
+  const Result<std::size_t> into = encodeInto(message, small);
+  ASSERT_FALSE(into.ok());
+  EXPECT_EQ(into.code(), ErrorCode::BufferTooSmall);
 }
 
 // --- Round trip through the independent decoder ---------------------------------------------

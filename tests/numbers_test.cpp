@@ -146,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ok("0x1p-1074", std::numeric_limits<double>::denorm_min()),
                     ok("0x1p-1075", 0.0), ok("-0x1p-2000", -0.0),
                     ok("1e-99999999999999999999", 0.0), ok("100000000000000000000e-420", 0.0),
-                    ok("0e99999999999", 0.0)));
+                    ok("0e99999999999", 0.0),
+                    // Exponents just beyond what a long holds keep their sign.
+                    bad<double>("1e9223372036854775808", kRange),
+                    ok("1e-9223372036854775809", 0.0)));
 
 using Float32Case = ParseCase<float>;
 class ParseFloat32 : public testing::TestWithParam<Float32Case> {};
@@ -180,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         ok("-1e-50", -0.0f), ok("100000e-51", 0.0f),
         ok("0x1p-149", std::numeric_limits<float>::denorm_min()), ok("0x1p-150", 0.0f),
         ok("0x1.000002p-150", std::numeric_limits<float>::denorm_min()), ok("-0x1p-200", -0.0f),
-        bad<float>("1e", kSyntax)));
+        bad<float>("1e", kSyntax), bad<float>("1e9223372036854775808", kRange),
+        // A second point after a mantissa that underflows is still no number.
+        bad<float>("0.00000000000000000000000000000000000000000000000001.5", kSyntax)));
 
 // --- Hexadecimal ----------------------------------------------------------------------------
 
