@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets: fuzz/encoder_corpus, fuzz/decoder_corpus and
-fuzz/command_corpus.
+"""Writes the seed corpora of the fuzz targets: fuzz/encoder_corpus, fuzz/decoder_corpus,
+fuzz/command_corpus and fuzz/pattern_corpus.
 
 Each seed is one small message or command line from the tool's documented examples; the input
 layout of each target is described at the top of its source file. Run it again after changing
@@ -216,6 +216,33 @@ DECODER_SEEDS = {
 }
 
 
+# Pattern target: (pattern, address, "//" wildcard on).
+PATTERN_SEEDS = {
+    "star_in_part": (b"/mixer/*/volume", b"/mixer/3/volume", False),
+    "star_across_slash": (b"/foo/*", b"/foo/bar/baz", False),
+    "set_range": (b"/voice/[1-4]/note", b"/voice/5/note", False),
+    "negated_set_dash": (b"/[!a-][-z]", b"/b-", False),
+    "braces": (b"/{start,stop}", b"/stop", False),
+    "braces_empty_choices": (b"/{a,}{,b}{}c", b"/abc", False),
+    "braces_prefixes": (b"/{ab,a}{c,bc}", b"/abc", False),
+    "many_stars": (b"/*a*a*a*b", b"/aaaaaaaaaaaaaaaaaaaaaaab", False),
+    "double_slash_on": (b"/a//b", b"/a/x/y/b", True),
+    "double_slash_off": (b"/a//b", b"/a//b", False),
+    "leading_double_slash": (b"//*/c", b"/x/y/c", True),
+    "empty_part": (b"/a/*/b", b"/a//b", False),
+    "specials": (b"/a+b.c$(d)\\*", b"/a+b.c$(d)\\xyz", False),
+    "high_bytes": (b"/[\x80-\xff]?", b"/\xc3\xa9", False),
+    "reversed_range": (b"/[z-a]", b"/a", False),
+    "unclosed_set": (b"/[ab/c]", b"/a", False),
+    "nested_brace": (b"/{a,{b}}", b"/a", False),
+    "wildcard_in_braces": (b"/{a*,b}", b"/a", False),
+}
+
+
+def pattern_bytes(pattern, address, double_slash):
+    return bytes([1 if double_slash else 0, len(pattern)]) + pattern + address
+
+
 def write(directory, seeds):
     shutil.rmtree(directory, ignore_errors=True)
     directory.mkdir()
@@ -231,6 +258,7 @@ def main():
     write(HERE / "encoder_corpus", {**ENCODER_SEEDS, **BUNDLE_SEEDS})
     write(HERE / "decoder_corpus", DECODER_SEEDS)
     write(HERE / "command_corpus", {n: command_bytes(w) for n, w in COMMAND_SEEDS.items()})
+    write(HERE / "pattern_corpus", {n: pattern_bytes(*s) for n, s in PATTERN_SEEDS.items()})
 
 
 if __name__ == "__main__":

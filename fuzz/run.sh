@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
 build=build/fuzz
-targets=(encoder_fuzzer decoder_fuzzer command_fuzzer)
+targets=(encoder_fuzzer decoder_fuzzer command_fuzzer pattern_fuzzer)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

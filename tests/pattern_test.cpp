@@ -322,6 +322,7 @@ TEST(PatternMatching, BraceListsTryEveryChoice) {
       {"/pre{,fix}*{x,}", "/pr", false},
       {"/{a,b},{c}", "/a,c", true},  // the ',' outside is itself
       {"/{,}", "/", true},
+      {"/{a,b}x{c}", "/a", false},  // reaching the end of one list skips no later one
   });
 }
 
