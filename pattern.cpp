@@ -6,12 +6,17 @@
 //    address part's bytes one at a time: the same bound, with the bits on the stack;
 //  - with the "//" wildcard, parts are matched the way the first case matches bytes, a whole
 //    part standing for a byte and an empty part for '*'.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "errors.h"
 #include "pattern_match.h"
@@ -25,6 +30,37 @@ constexpr std::size_t kNone = std::string_view::npos;
 
 constexpr unsigned char byteAt(std::string_view text, std::size_t at) {
   return static_cast<unsigned char>(text[at]);
+}
+
+// Patterns and their parts are short: a plain loop beats a call into the C library here.
+constexpr std::size_t findByte(std::string_view text, char byte, std::size_t from = 0) {
+  for (std::size_t at = from; at < text.size(); ++at) {
+    if (text[at] == byte) return at;
+  }
+  return kNone;
+}
+
+// n bytes compared eight at a time, for the literal runs of a compiled pattern.
+inline bool equalBytes(const char* left, const char* right, std::size_t n) {
+  for (; n >= 8; n -= 8, left += 8, right += 8) {
+    std::uint64_t l;
+    std::uint64_t r;
+    std::memcpy(&l, left, 8);
+    std::memcpy(&r, right, 8);
+    if (l != r) return false;
+  }
+  for (; n > 0; --n, ++left, ++right) {
+    if (*left != *right) return false;
+  }
+  return true;
+}
+
+constexpr bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
+  if (text.size() - at < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (text[at + i] != prefix[i]) return false;
+  }
+  return true;
 }
 
 // A set "[...]" read from its '[' at text[open]: one past its ']', whether `byte` is a member,
@@ -92,50 +128,83 @@ std::optional<PatternFault> braceFault(std::string_view text, std::size_t open, 
   }
 }
 
-// A part without braces. On a mismatch, the last '*' takes one more byte and the rest of the
-// pattern starts again after it; an earlier '*' never needs to, since whatever it would take
-// the last one can take as well.
-bool matchWithoutBraces(std::string_view pattern, std::string_view address) {
+// A pattern or part without braces, in one pass. On a mismatch, the last '*' takes one more
+// byte and the rest of the pattern starts again after it; an earlier '*' never needs to, since
+// whatever it would take the last one can take as well. Nothing but a '/' in the pattern takes
+// a '/' of the address, so a '*' that would have to take one fails the match: every earlier
+// '*' stops at the same '/'.
+bool matchWithoutBraces(PatternText pattern, std::string_view address) {
+  const std::string_view text = pattern.Bytes;
   std::size_t p = 0;
   std::size_t a = 0;
   std::size_t starP = kNone;
   std::size_t starA = 0;
   while (a < address.size()) {
-    if (p < pattern.size()) {
-      const unsigned char token = byteAt(pattern, p);
-      if (token == '*') {
+    if (p < text.size()) {
+      const unsigned char token = byteAt(text, p);
+      const unsigned char byte = byteAt(address, a);
+      std::size_t next = p + 1;
+      std::size_t taken = 1;
+      bool matched;
+      if (pattern.Runs != nullptr && pattern.Runs[p] != 0) {
+        taken = std::min<std::size_t>(pattern.Runs[p], text.size() - p);  // a part's share
+        next = p + taken;
+        matched = address.size() - a >= taken && equalBytes(&text[p], &address[a], taken);
+      } else if (token == '*') {
         starP = p++;
         starA = a;
         continue;
-      }
-      std::size_t next = p + 1;
-      bool matched;
-      if (token == '?') {
-        matched = true;
+      } else if (token == '?') {
+        matched = byte != '/';
       } else if (token == '[') {
-        const SetReading set = readSet(pattern, p, byteAt(address, a));
-        matched = set.Member;
+        const SetReading set = readSet(text, p, byte);
+        matched = set.Member && byte != '/';
         next = set.End;
       } else {
-        matched = token == byteAt(address, a);
+        matched = token == byte;
       }
       if (matched) {
         p = next;
-        ++a;
+        a += taken;
         continue;
       }
     }
-    if (starP == kNone) return false;
+    if (starP == kNone || address[starA] == '/') return false;
     p = starP + 1;
     a = ++starA;
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  while (p < text.size() && text[p] == '*') ++p;
+  return p == text.size();
+}
+
+// The bytes address[at, at + width) against the star-free piece pattern[begin, end) of a
+// brace-free pattern, token by token.
+bool matchFixed(PatternText pattern, std::size_t begin, std::size_t end, std::string_view address,
+                std::size_t at) {
+  const std::string_view text = pattern.Bytes;
+  for (std::size_t p = begin; p < end;) {
+    if (pattern.Runs[p] != 0) {
+      const std::size_t taken = std::min<std::size_t>(pattern.Runs[p], end - p);
+      if (!equalBytes(&text[p], &address[at], taken)) return false;
+      p += taken;
+      at += taken;
+      continue;
+    }
+    const unsigned char byte = byteAt(address, at++);
+    if (byte == '/') return false;  // only a '/' of the pattern takes one, and that is a run
+    if (text[p] == '?') {
+      ++p;
+      continue;
+    }
+    const SetReading set = readSet(text, p, byte);
+    if (!set.Member) return false;
+    p = set.End;
+  }
+  return true;
 }
 
 // Whether a part holds a brace list (a '{' in a set is a member, not a list).
 bool holdsBraces(std::string_view part) {
-  if (part.find('{') == kNone) return false;
   for (std::size_t at = 0; at < part.size(); ++at) {
     if (part[at] == '{') return true;
     if (part[at] == '[') at = readSet(part, at, 0).End - 1;
@@ -247,15 +316,105 @@ bool matchWithBraces(std::string_view part, std::string_view address) {
   return now->test(part.size());
 }
 
-bool matchPart(std::string_view pattern, std::string_view address) {
-  return holdsBraces(pattern) ? matchWithBraces(pattern, address)
-                              : matchWithoutBraces(pattern, address);
+// A quick first try at a pattern or part with braces: each choice in turn, by recursion,
+// within a budget of steps and of depth linear in the two lengths. Everyday patterns are settled
+// well within it; when it runs out the answer is unknown and the parts are matched one by one
+// with matchWithBraces instead, so the time stays within that bound. Only a '/' of the pattern
+// takes a '/' of the address (a brace list holds none).
+class BoundedSearch {
+ public:
+  enum Outcome { NoMatch, Match, Unknown };
+
+  BoundedSearch(PatternText pattern, std::string_view address)
+      : pattern_(pattern),
+        address_(address),
+        steps_(4 * (pattern.Bytes.size() + address.size()) + 32) {}
+
+  Outcome run() { return from(0, 0, 0); }
+
+ private:
+  static constexpr int kMaxDepth = 16;
+
+  Outcome from(std::size_t p, std::size_t a, int depth) {
+    const std::string_view text = pattern_.Bytes;
+    if (depth > kMaxDepth) return Unknown;
+    while (p < text.size()) {
+      if (steps_-- == 0) return Unknown;
+      const unsigned char token = byteAt(text, p);
+      if (pattern_.Runs != nullptr && pattern_.Runs[p] != 0) {
+        const std::size_t taken = std::min<std::size_t>(pattern_.Runs[p], text.size() - p);
+        if (address_.size() - a < taken || !equalBytes(&text[p], &address_[a], taken)) {
+          return NoMatch;
+        }
+        p += taken;
+        a += taken;
+        continue;
+      }
+      if (token == '*') {
+        for (std::size_t end = a;; ++end) {
+          const Outcome outcome = from(p + 1, end, depth + 1);
+          if (outcome != NoMatch) return outcome;
+          if (end == address_.size() || address_[end] == '/') return NoMatch;
+        }
+      }
+      if (token == '{') {
+        std::size_t close = p + 1;
+        while (text[close] != '}') ++close;
+        std::size_t start = p + 1;
+        for (std::size_t at = start; at <= close; ++at) {
+          if (text[at] != ',' && text[at] != '}') continue;
+          const std::string_view choice = text.substr(start, at - start);
+          if (startsWith(address_, a, choice)) {
+            const Outcome outcome = from(close + 1, a + choice.size(), depth + 1);
+            if (outcome != NoMatch) return outcome;
+          }
+          start = at + 1;
+        }
+        return NoMatch;
+      }
+      if (a == address_.size()) return NoMatch;
+      const unsigned char byte = byteAt(address_, a);
+      if (token == '[') {
+        const SetReading set = readSet(text, p, byte);
+        if (!set.Member || byte == '/') return NoMatch;
+        p = set.End;
+      } else {
+        if (token == '?' ? byte == '/' : token != byte) return NoMatch;
+        ++p;
+      }
+      ++a;
+    }
+    return a == address_.size() ? Match : NoMatch;
+  }
+
+  PatternText pattern_;
+  std::string_view address_;
+  std::size_t steps_;
+};
+
+// Which matcher takes a part: the fastest that applies, or (to test it) the set of states
+// wherever the part fits in its bits.
+enum class Matcher { Fastest, States };
+
+bool matchPart(PatternText pattern, std::string_view address, Matcher matcher) {
+  if (matcher == Matcher::States && pattern.Bytes.size() <= kMaxBracePartSize) {
+    return matchWithBraces(pattern.Bytes, address);
+  }
+  if (!holdsBraces(pattern.Bytes)) return matchWithoutBraces(pattern, address);
+  switch (BoundedSearch(pattern, address).run()) {
+    case BoundedSearch::Match:
+      return true;
+    case BoundedSearch::NoMatch:
+      return false;
+    default:
+      return matchWithBraces(pattern.Bytes, address);
+  }
 }
 
 // Parts of the text after an address's leading '/': a part starts at an offset and ends at the
 // next '/' or at the end; past the last part comes size() + 1.
 std::size_t partEnd(std::string_view text, std::size_t start) {
-  const std::size_t slash = text.find('/', start);
+  const std::size_t slash = findByte(text, '/', start);
   return slash == kNone ? text.size() : slash;
 }
 std::size_t nextPart(std::string_view text, std::size_t start) {
@@ -266,14 +425,21 @@ std::string_view partAt(std::string_view text, std::size_t start) {
   return text.substr(start, partEnd(text, start) - start);
 }
 
+// A part of a pattern, with its share of the runs.
+PatternText partOf(PatternText pattern, std::size_t start, std::size_t end) {
+  return {pattern.Bytes.substr(start, end - start),
+          pattern.Runs == nullptr ? nullptr : pattern.Runs + start};
+}
+
 // The same number of parts, each matching its own.
-bool matchPartByPart(std::string_view pattern, std::string_view address) {
+bool matchPartByPart(PatternText whole, std::string_view address, Matcher matcher) {
+  const std::string_view pattern = whole.Bytes;
   std::size_t p = 0;
   std::size_t a = 0;
   for (;;) {
     const std::size_t patternEnd = partEnd(pattern, p);
     const std::size_t addressEnd = partEnd(address, a);
-    if (!matchPart(pattern.substr(p, patternEnd - p), address.substr(a, addressEnd - a))) {
+    if (!matchPart(partOf(whole, p, patternEnd), address.substr(a, addressEnd - a), matcher)) {
       return false;
     }
     const bool patternDone = patternEnd == pattern.size();
@@ -286,7 +452,8 @@ bool matchPartByPart(std::string_view pattern, std::string_view address) {
 
 // With the "//" wildcard: an empty part that is not the last (a '/' right at its start)
 // matches any run of address parts, as '*' does bytes in matchWithoutBraces.
-bool matchAcrossParts(std::string_view pattern, std::string_view address) {
+bool matchAcrossParts(PatternText whole, std::string_view address, Matcher matcher) {
+  const std::string_view pattern = whole.Bytes;
   const std::size_t patternDone = pattern.size() + 1;
   const std::size_t addressDone = address.size() + 1;
   const auto isWildcard = [&](std::size_t p) { return p < pattern.size() && pattern[p] == '/'; };
@@ -301,7 +468,7 @@ bool matchAcrossParts(std::string_view pattern, std::string_view address) {
         resumeA = a;
         continue;
       }
-      if (matchPart(partAt(pattern, p), partAt(address, a))) {
+      if (matchPart(partOf(whole, p, partEnd(pattern, p)), partAt(address, a), matcher)) {
         p = nextPart(pattern, p);
         a = nextPart(address, a);
         continue;
@@ -317,20 +484,57 @@ bool matchAcrossParts(std::string_view pattern, std::string_view address) {
 
 }  // namespace
 
-std::optional<PatternFault> findPatternFault(std::string_view pattern) {
+// A brace-free pattern by its star segments: the first is anchored at the start and the last at
+// the end (their widths are fixed), each one between takes its leftmost place, and no '*' takes
+// a '/'. The leftmost place is never worse: the '/'s of the address are those of the pattern's
+// segments, in order, so any later place lies in the same part and leaves no more room.
+bool matchStarSegments(PatternText pattern, std::span<const StarSegment> segments,
+                       std::string_view address) {
+  const StarSegment& first = segments.front();
+  if (segments.size() == 1) {
+    return address.size() == first.Width && matchFixed(pattern, first.Begin, first.End, address, 0);
+  }
+  const StarSegment& last = segments.back();
+  if (address.size() < std::size_t{first.Width} + last.Width) return false;
+  const std::size_t end = address.size() - last.Width;
+  if (!matchFixed(pattern, first.Begin, first.End, address, 0) ||
+      !matchFixed(pattern, last.Begin, last.End, address, end)) {
+    return false;
+  }
+  std::size_t at = first.Width;
+  for (const StarSegment& segment : segments.subspan(1, segments.size() - 2)) {
+    for (;; ++at) {
+      if (end - at < segment.Width) return false;
+      if (matchFixed(pattern, segment.Begin, segment.End, address, at)) break;
+      if (address[at] == '/') return false;
+    }
+    at += segment.Width;
+  }
+  for (; at < end; ++at) {
+    if (address[at] == '/') return false;
+  }
+  return true;
+}
+
+PatternCheck checkPatternText(std::string_view pattern) {
+  const auto refused = [](ErrorCode code, std::size_t at, char byte) {
+    return PatternCheck{PatternFault{code, at, byte}, {}};
+  };
   if (pattern.empty() || pattern[0] != '/') {
-    return PatternFault{ErrorCode::PatternWithoutSlash, 0, pattern.empty() ? '\0' : pattern[0]};
+    return refused(ErrorCode::PatternWithoutSlash, 0, pattern.empty() ? '\0' : pattern[0]);
   }
-  if (const std::size_t nul = pattern.find('\0'); nul != kNone) {
-    return PatternFault{ErrorCode::PatternHoldsNul, nul, '\0'};
+  if (const std::size_t nul = findByte(pattern, '\0'); nul != kNone) {
+    return refused(ErrorCode::PatternHoldsNul, nul, '\0');
   }
+  PatternShape shape;
   std::size_t partStart = 1;
   bool partHoldsBraces = false;
   for (std::size_t at = 1; at <= pattern.size();) {
     if (at == pattern.size() || pattern[at] == '/') {
       if (partHoldsBraces && at - partStart > kMaxBracePartSize) {
-        return PatternFault{ErrorCode::PatternBracePartTooLong, partStart, pattern[partStart]};
+        return refused(ErrorCode::PatternBracePartTooLong, partStart, pattern[partStart]);
       }
+      if (at == partStart && at < pattern.size()) shape.HoldsDoubleSlash = true;
       partStart = ++at;
       partHoldsBraces = false;
       continue;
@@ -338,24 +542,25 @@ std::optional<PatternFault> findPatternFault(std::string_view pattern) {
     switch (pattern[at]) {
       case '[': {
         const SetReading set = readSet(pattern, at, 0);
-        if (set.Fault) return set.Fault;
+        if (set.Fault) return PatternCheck{set.Fault, {}};
         at = set.End;
         break;
       }
       case '{':
         partHoldsBraces = true;
-        if (auto fault = braceFault(pattern, at, at)) return fault;
+        shape.HoldsBraces = true;
+        if (auto fault = braceFault(pattern, at, at)) return PatternCheck{fault, {}};
         break;
       case ']':
-        return PatternFault{ErrorCode::PatternUnopenedSet, at, ']'};
+        return refused(ErrorCode::PatternUnopenedSet, at, ']');
       case '}':
-        return PatternFault{ErrorCode::PatternUnopenedBrace, at, '}'};
+        return refused(ErrorCode::PatternUnopenedBrace, at, '}');
       default:
         ++at;
         break;
     }
   }
-  return std::nullopt;
+  return PatternCheck{std::nullopt, shape};
 }
 
 // Every pattern error's message is made here; result.h lists them beside their codes.
@@ -404,43 +609,103 @@ std::optional<PatternFault> findPatternFault(std::string_view pattern) {
   }
 }
 
-bool matchCheckedPattern(std::string_view pattern, std::string_view address,
-                         PatternOptions options) {
-  if (address.empty() || address[0] != '/') return false;
-  const std::string_view patternParts = pattern.substr(1);
-  const std::string_view addressParts = address.substr(1);
-  if (options.DoubleSlashWildcard && pattern.find("//") != kNone) {
-    return matchAcrossParts(patternParts, addressParts);
+namespace {
+
+bool matchChecked(PatternText pattern, PatternShape shape, std::string_view address,
+                  PatternOptions options, Matcher matcher) {
+  const bool acrossParts = options.DoubleSlashWildcard && shape.HoldsDoubleSlash;
+  if (matcher == Matcher::Fastest && !acrossParts) {
+    if (!shape.HoldsBraces) return matchWithoutBraces(pattern, address);
+    const BoundedSearch::Outcome outcome = BoundedSearch(pattern, address).run();
+    if (outcome != BoundedSearch::Unknown) return outcome == BoundedSearch::Match;
   }
-  return matchPartByPart(patternParts, addressParts);
+  if (address.empty() || address[0] != '/') return false;
+  const PatternText parts = partOf(pattern, 1, pattern.Bytes.size());
+  const std::string_view addressParts = address.substr(1);
+  return acrossParts ? matchAcrossParts(parts, addressParts, matcher)
+                     : matchPartByPart(parts, addressParts, matcher);
+}
+
+}  // namespace
+
+std::vector<StarSegment> starSegments(std::string_view pattern) {
+  std::vector<StarSegment> segments;
+  if (pattern.size() > std::numeric_limits<std::uint32_t>::max()) return segments;
+  const auto offset = [](std::size_t at) { return static_cast<std::uint32_t>(at); };
+  StarSegment segment{0, 0, 0};
+  for (std::size_t at = 0; at < pattern.size();) {
+    if (pattern[at] == '{') return {};
+    if (pattern[at] == '*') {
+      segments.push_back(segment);  // empty between two '*': it matches nothing, and fits
+      segment = StarSegment{offset(at + 1), offset(at + 1), 0};
+      ++at;
+      continue;
+    }
+    at = pattern[at] == '[' ? readSet(pattern, at, 0).End : at + 1;
+    segment.End = offset(at);
+    ++segment.Width;
+  }
+  segments.push_back(segment);
+  return segments;
+}
+
+void literalRuns(std::string_view pattern, std::span<std::uint8_t> runs) {
+  std::size_t run = 0;
+  for (std::size_t at = pattern.size(); at-- > 0;) {
+    const char token = pattern[at];
+    const bool special = token == '*' || token == '?' || token == '[' || token == '{';
+    run = special ? 0 : std::min<std::size_t>(run + 1, 255);
+    runs[at] = static_cast<std::uint8_t>(run);
+  }
+}
+
+bool matchCheckedPattern(PatternText pattern, PatternShape shape, std::string_view address,
+                         PatternOptions options) {
+  return matchChecked(pattern, shape, address, options, Matcher::Fastest);
+}
+
+bool matchWithStatesOnly(std::string_view pattern, std::string_view address,
+                         PatternOptions options) {
+  const PatternCheck check = checkPatternText(pattern);
+  return !check.Fault && matchChecked({pattern}, check.Shape, address, options, Matcher::States);
 }
 
 }  // namespace detail
 
-AddressPattern::AddressPattern(std::string_view text, PatternOptions options)
-    : text_(text), options_(options) {}
+AddressPattern::AddressPattern(std::string_view text, detail::PatternShape shape,
+                               PatternOptions options)
+    : text_(text), runs_(text.size(), 0), shape_(shape), options_(options) {
+  detail::literalRuns(text_, runs_);
+  if (!shape.HoldsBraces && !(options.DoubleSlashWildcard && shape.HoldsDoubleSlash)) {
+    segments_ = detail::starSegments(text_);
+  }
+}
 
 Result<AddressPattern> AddressPattern::compile(std::string_view pattern, PatternOptions options) {
-  if (const auto fault = detail::findPatternFault(pattern)) return detail::patternError(*fault);
+  const detail::PatternCheck check = detail::checkPatternText(pattern);
+  if (check.Fault) return detail::patternError(*check.Fault);
   try {
-    return AddressPattern(pattern, options);
+    return AddressPattern(pattern, check.Shape, options);
   } catch (const std::bad_alloc&) {
     return detail::outOfMemory();
   }
 }
 
 bool AddressPattern::matches(std::string_view address) const {
-  return detail::matchCheckedPattern(text_, address, options_);
+  if (!segments_.empty())
+    return detail::matchStarSegments({text_, runs_.data()}, segments_, address);
+  return detail::matchCheckedPattern({text_, runs_.data()}, shape_, address, options_);
 }
 
 Status checkPattern(std::string_view pattern) {
-  if (const auto fault = detail::findPatternFault(pattern)) return detail::patternError(*fault);
+  const detail::PatternCheck check = detail::checkPatternText(pattern);
+  if (check.Fault) return detail::patternError(*check.Fault);
   return success();
 }
 
 bool patternMatches(std::string_view pattern, std::string_view address, PatternOptions options) {
-  return !detail::findPatternFault(pattern) &&
-         detail::matchCheckedPattern(pattern, address, options);
+  const detail::PatternCheck check = detail::checkPatternText(pattern);
+  return !check.Fault && detail::matchCheckedPattern({pattern}, check.Shape, address, options);
 }
 
 }  // namespace tessera

@@ -1,4 +1,5 @@
-// Compares the library's pattern checker and matcher with a reference written here from the
+// Compares the library's pattern checker and matchers (the compiled pattern, the match from the
+// text, and the set of states alone) with each other and with a reference written here from the
 // rules alone: a parser that splits the pattern into parts and tokens, and a matcher that tries
 // every choice by recursion. The reference is slow on purpose (it back-tracks), so inputs are
 // short and a search that runs past its step budget is not compared.
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "pattern_match.h"
 #include "tessera/pattern.h"
 
 namespace {
@@ -262,6 +264,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool matched = compiled.value().matches(address);
   if (matched != direct) fail("patternMatches and matches disagree", pattern, address);
+  if (tessera::detail::matchWithStatesOnly(pattern, address, options) != matched) {
+    fail("the set of states alone and matches disagree", pattern, address);
+  }
   Reference judge;
   const std::optional<bool> expected =
       judge.matches(reference.Parts, address, options.DoubleSlashWildcard);

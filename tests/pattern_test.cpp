@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "allocation_hooks.h"
+#include "pattern_match.h"
 #include "tessera/pattern.h"
 
 namespace tessera {
@@ -127,6 +128,9 @@ TEST(PatternHardCases, EachGivesItsAnswer) {
     const bool expected = row.Expected == Answer::Match;
     EXPECT_EQ(pattern.value().matches(row.Address), expected);
     EXPECT_EQ(patternMatches(row.Pattern, row.Address, PatternOptions{row.DoubleSlash}), expected);
+    EXPECT_EQ(
+        detail::matchWithStatesOnly(row.Pattern, row.Address, PatternOptions{row.DoubleSlash}),
+        expected);
   }
 }
 
@@ -260,6 +264,9 @@ void expectMatches(const std::vector<MatchCase>& cases, PatternOptions options =
     const Result<AddressPattern> pattern = AddressPattern::compile(row.Pattern, options);
     ASSERT_TRUE(pattern.ok()) << pattern.error().Message;
     EXPECT_EQ(pattern.value().matches(row.Address), row.Expected);
+    // The same answer from the text, and from the set of states that bounds the time.
+    EXPECT_EQ(patternMatches(row.Pattern, row.Address, options), row.Expected);
+    EXPECT_EQ(detail::matchWithStatesOnly(row.Pattern, row.Address, options), row.Expected);
   }
 }
 
@@ -278,6 +285,9 @@ TEST(PatternMatching, StarsTakeTheBytesTheRestLeaves) {
       {"/*[0-9]", "/track12", true},
       {"/*[0-9]", "/track1x", false},
       {"/x*", "/y", false},
+      {"/*x*", "/a/x", false},  // the leftmost place of "x" is past a '/'
+      {"/*x*", "/ax", true},
+      {"/*/*x", "/a/bx", true},
   });
 }
 
@@ -323,6 +333,10 @@ TEST(PatternMatching, BraceListsTryEveryChoice) {
       {"/{a,b},{c}", "/a,c", true},  // the ',' outside is itself
       {"/{,}", "/", true},
       {"/{a,b}x{c}", "/a", false},  // reaching the end of one list skips no later one
+      {"/{a,b}*c", "/a/c", false},  // with braces too, nothing but '/' takes '/'
+      {"/{a}[!x]b", "/a/b", false},
+      {"/{a}?b", "/a/b", false},
+      {"/{a}*/c", "/ab/c", true},
   });
 }
 

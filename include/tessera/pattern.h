@@ -42,12 +42,29 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tessera/result.h"
 
 namespace tessera {
+
+namespace detail {
+// What checking a pattern learns on the way about how it must be matched.
+struct PatternShape {
+  bool HoldsBraces = false;       // a brace list somewhere
+  bool HoldsDoubleSlash = false;  // an empty part that is not the last: "//"
+};
+
+// A brace-free pattern cut at its '*'s: each piece matches a fixed number of bytes.
+struct StarSegment {
+  std::uint32_t Begin;  // offsets in the pattern
+  std::uint32_t End;
+  std::uint32_t Width;  // bytes of the address it matches
+};
+}  // namespace detail
 
 struct PatternOptions {
   // Off (the default): "//" is an empty part between two others. On: every "//" stands for one
@@ -76,9 +93,12 @@ class AddressPattern {
   PatternOptions options() const { return options_; }
 
  private:
-  AddressPattern(std::string_view text, PatternOptions options);
+  AddressPattern(std::string_view text, detail::PatternShape shape, PatternOptions options);
 
   std::string text_;
+  std::vector<std::uint8_t> runs_;             // the literal runs of text_, one byte per byte of it
+  std::vector<detail::StarSegment> segments_;  // for a brace-free text_, else empty
+  detail::PatternShape shape_;
   PatternOptions options_;
 };
 
