@@ -78,6 +78,12 @@ enum class ErrorCode : std::uint16_t {
   PatternBracePartTooLong,  // "OSC address pattern: part with braces at byte <n> is longer
                             // than 4096 bytes"
 
+  // Method addresses (Dispatcher::addMethod).
+  MethodAddressWithoutSlash,  // "OSC method address does not begin with '/'"
+  MethodAddressHoldsNul,      // "OSC method address: NUL at byte <n>"
+  MethodAddressReserved,      // "OSC method address: '<c>' at byte <n> is reserved for
+                              // patterns", <c> one of space # * , ? [ ] { }
+
   // Framing packets on a stream (framing.h).
   SlipFrameTooLarge,            // "SLIP frame larger than <bound> bytes"
   SlipBadEscape,                // "SLIP escape followed by 0x<hh>"

@@ -1,0 +1,134 @@
+#include "tessera/dispatch.h"
+
+#include <array>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "errors.h"
+#include "pattern_match.h"
+
+namespace tessera {
+namespace {
+
+// Patterns up to this length get their literal runs on the stack, for the quicker match.
+constexpr std::size_t kRunsOnStack = 256;
+
+[[gnu::cold]] Error methodAddressError(ErrorCode code, std::size_t at, char byte) {
+  try {
+    const std::string where = " at byte " + std::to_string(at);
+    switch (code) {
+      case ErrorCode::MethodAddressWithoutSlash:
+        return Error{code, "OSC method address does not begin with '/'"};
+      case ErrorCode::MethodAddressHoldsNul:
+        return Error{code, "OSC method address: NUL" + where};
+      default:  // ErrorCode::MethodAddressReserved
+        return Error{code, std::string("OSC method address: '") + byte + "'" + where +
+                               " is reserved for patterns"};
+    }
+  } catch (const std::bad_alloc&) {
+    return detail::outOfMemory();
+  }
+}
+
+Status statusOf(std::optional<Error>&& problem) {
+  if (problem) return std::move(*problem);
+  return success();
+}
+
+}  // namespace
+
+Status checkMethodAddress(std::string_view address) {
+  if (address.empty() || address[0] != '/') {
+    return methodAddressError(ErrorCode::MethodAddressWithoutSlash, 0, '/');
+  }
+  for (std::size_t at = 0; at < address.size(); ++at) {
+    switch (address[at]) {
+      case '\0':
+        return methodAddressError(ErrorCode::MethodAddressHoldsNul, at, '\0');
+      case ' ':
+      case '#':
+      case '*':
+      case ',':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        return methodAddressError(ErrorCode::MethodAddressReserved, at, address[at]);
+      default:
+        break;
+    }
+  }
+  return success();
+}
+
+Dispatcher::Dispatcher(PatternOptions options) : options_(options) {}
+
+Status Dispatcher::addMethod(std::string_view address, MethodHandler handler) {
+  if (Status checked = checkMethodAddress(address); !checked) return checked;
+  try {
+    methods_.push_back(Method{std::string(address), std::move(handler)});
+  } catch (const std::bad_alloc&) {
+    return detail::outOfMemory();
+  }
+  return success();
+}
+
+void Dispatcher::setFallback(MethodHandler handler) { fallback_ = std::move(handler); }
+
+Status Dispatcher::dispatch(const OSCPacketView& packet) const {
+  std::optional<Error> problem;
+  deliver(packet, std::nullopt, problem);
+  return statusOf(std::move(problem));
+}
+
+Status Dispatcher::dispatch(const OSCMessageView& message) const {
+  std::optional<Error> problem;
+  deliver(message, std::nullopt, problem);
+  return statusOf(std::move(problem));
+}
+
+Status Dispatcher::dispatch(std::span<const std::uint8_t> bytes) const {
+  Result<OSCPacketView> packet = viewPacket(bytes);
+  if (!packet) return std::move(packet).error();
+  return dispatch(packet.value());
+}
+
+// Depth first; the decoder has bounded the nesting, so the recursion is at most
+// kMaxBundleDepth deep.
+void Dispatcher::deliver(const OSCPacketView& packet, std::optional<OSCTimeTag> timeTag,
+                         std::optional<Error>& problem) const {
+  if (packet.isMessage()) {
+    deliver(packet.message(), timeTag, problem);
+    return;
+  }
+  const OSCBundleView bundle = packet.bundle();
+  for (const OSCPacketView element : bundle) deliver(element, bundle.timeTag(), problem);
+}
+
+void Dispatcher::deliver(const OSCMessageView& message, std::optional<OSCTimeTag> timeTag,
+                         std::optional<Error>& problem) const {
+  const std::string_view pattern = message.address();
+  const detail::PatternCheck check = detail::checkPatternText(pattern);
+  bool delivered = false;
+  if (check.Fault) {
+    if (!problem) problem = detail::patternError(*check.Fault);
+  } else {
+    std::array<std::uint8_t, kRunsOnStack> runs;
+    detail::PatternText text{pattern};
+    if (pattern.size() <= runs.size()) {
+      detail::literalRuns(pattern, std::span(runs).first(pattern.size()));
+      text.Runs = runs.data();
+    }
+    for (const Method& method : methods_) {
+      if (detail::matchCheckedPattern(text, check.Shape, method.Address, options_)) {
+        method.Handler(message, timeTag);
+        delivered = true;
+      }
+    }
+  }
+  if (!delivered && fallback_) fallback_(message, timeTag);
+}
+
+}  // namespace tessera
