@@ -107,6 +107,16 @@ enum class ErrorCode : std::uint16_t {
   // tessera-dump.
   DumpInputTooLarge,  // "standard input holds more than <n> bytes, too many for one packet
                       //  (see --max-frame)"
+
+  // tessera-send.
+  InvalidDestination,   // "destination <quoted URL> <what is wrong>"
+  ResolveFailed,        // "cannot resolve <host>: <system's reason>"
+  ConnectFailed,        // "cannot connect to <host>:<port>: <system's reason>"
+  SendFailed,           // "cannot send packet <n> to <host>:<port>: <system's reason>"
+  ReadFailed,           // "cannot read standard input: <system's reason>"
+  NoPacketOnInput,      // "no OSC packet on standard input: …"
+  InputNotOsc,          // "standard input is not an OSC packet: it begins with 0x<hh>, …"
+  InputPacketTooLarge,  // "standard input holds more than <n> bytes, too many for one packet"
 };
 
 // A failure: what went wrong, and one line of text that callers print unchanged.

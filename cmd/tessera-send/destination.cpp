@@ -1,0 +1,89 @@
+#include "destination.h"
+
+#include <charconv>
+
+#include "cli/text.h"
+
+namespace tessera::send {
+namespace {
+
+struct Scheme {
+  std::string_view Prefix;
+  Transport Protocol;
+};
+
+constexpr Scheme kSchemes[] = {{"udp://", Transport::Udp},
+                               {"tcp://", Transport::Tcp},
+                               {"osc.udp://", Transport::Udp},
+                               {"osc.tcp://", Transport::Tcp}};
+
+Error invalid(std::string_view url, std::string_view problem) {
+  return Error{ErrorCode::InvalidDestination,
+               "destination " + cli::quote(url) + " " + std::string{problem}};
+}
+
+}  // namespace
+
+Result<Destination> parseDestination(std::string_view url) {
+  Destination destination;
+  std::string_view rest;
+  bool known = false;
+  for (const Scheme& scheme : kSchemes) {
+    if (url.starts_with(scheme.Prefix)) {
+      destination.Protocol = scheme.Protocol;
+      rest = url.substr(scheme.Prefix.size());
+      known = true;
+      break;
+    }
+  }
+  if (!known) {
+    return invalid(url,
+                   "is not a URL tessera-send knows: write udp://HOST:PORT or tcp://HOST:PORT");
+  }
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  const std::string_view form =
+      destination.Protocol == Transport::Udp ? "udp://HOST:PORT" : "tcp://HOST:PORT";
+
+  std::string_view host;
+  std::string_view afterHost;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return invalid(url, "has a [ without its ]");
+    host = rest.substr(1, close - 1);
+    afterHost = rest.substr(close + 1);
+    if (host.empty()) return invalid(url, "has no address between [ and ]");
+  } else {
+    const std::size_t colon = rest.find(':');
+    host = rest.substr(0, colon);
+    afterHost = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon);
+    if (host.empty()) return invalid(url, "has no host: write " + std::string{form});
+    if (afterHost.substr(afterHost.empty() ? 0 : 1).find(':') != std::string_view::npos) {
+      return invalid(url, "has an IPv6 address without brackets: write udp://[ADDRESS]:PORT");
+    }
+  }
+  if (host.find_first_of("/?#@[] ") != std::string_view::npos) {
+    return invalid(url, "has a host with a character no host name holds");
+  }
+  if (!afterHost.starts_with(':')) {
+    return invalid(url, afterHost.empty() ? "has no port: write " + std::string{form}
+                                          : "has something other than :PORT after its host");
+  }
+  const std::string_view port = afterHost.substr(1);
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc{} || end != port.data() + port.size()) {
+    return invalid(url, "has a port that is not a number from 1 to 65535");
+  }
+  if (value == 0 || value > 65535) return invalid(url, "has a port out of the range 1 to 65535");
+  destination.Host = std::string{host};
+  destination.Port = static_cast<std::uint16_t>(value);
+  return destination;
+}
+
+std::string hostAndPort(const Destination& destination) {
+  const bool ipv6 = destination.Host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + destination.Host + "]" : destination.Host) + ":" +
+         std::to_string(destination.Port);
+}
+
+}  // namespace tessera::send

@@ -1,0 +1,81 @@
+// tessera-send: the OSC packets on standard input, each checked by the library's decoder, sent to
+// a UDP or TCP destination. Its words, the run over an input and a network, and the in-process
+// command that `main` wraps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "cli/output_sink.h"
+#include "destination.h"
+#include "network.h"
+#include "tessera/result.h"
+
+namespace tessera::send {
+
+// How packets are framed on a TCP connection.
+enum class StreamFraming {
+  SizePrefix,  // each packet after its size, 4 bytes big-endian
+  Slip,        // each packet a SLIP frame
+};
+
+struct SendRequest {
+  Destination To;
+  bool Broadcast = false;
+  StreamFraming Framing = StreamFraming::SizePrefix;
+
+  bool operator==(const SendRequest&) const = default;
+};
+
+// A text for standard output and nothing else to do: the help screen or the version.
+struct ShowText {
+  std::string Text;
+};
+
+using Request = std::variant<SendRequest, ShowText>;
+
+// Reads the words after the program path:
+//   [--broadcast] [--framing size|slip] [--] URL,  or  -h | --help,  or  --version.
+// A help or version word anywhere before `--` wins over the others. Fails with
+// ErrorCode::UsageError and one line, such as "unknown option --frob", or with the destination's
+// own error (parseDestination).
+Result<Request> parseWords(std::span<const std::string> words);
+
+// The help screen, as --help writes it.
+std::string helpText();
+
+// Where the packets come from: standard input in the real process.
+class Input {
+ public:
+  virtual ~Input() = default;
+  // Reads at most into.size() bytes into `into` and gives how many; 0 only at the end of input.
+  // Fails with ErrorCode::ReadFailed and the system's reason.
+  virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
+};
+
+// The most bytes one packet on the input may hold, raw or in a SLIP frame. A UDP datagram holds
+// at most 65,507 bytes over IPv4; a larger packet is refused by the system when it is sent.
+inline constexpr std::size_t kMaxInputPacket = std::size_t{16} << 20;
+
+// What a run did: how many packets went out whole, and the failure that ended it, if any.
+struct SendOutcome {
+  std::size_t Sent = 0;
+  Status Finished = success();
+};
+
+// Reads `input` to its end and sends each packet as it is read: one raw packet (the first byte
+// is / or #) or a series of SLIP frames (the first byte is 0xC0). Each packet is checked as an OSC
+// message or bundle before it is sent; the first one that is not, or a frame that is malformed,
+// ends the run, and nothing more is sent. The destination is opened when the first packet has
+// passed its check, so input that is refused from the start sends nothing at all.
+SendOutcome sendPackets(const SendRequest& request, Input& input, Network& network);
+
+// The whole run on the words after the program path; returns the exit status, 0 or 2. A failure
+// is one line on `err`: "tessera-send: " and what went wrong, then how many packets went out.
+int runSend(std::span<const std::string> words, Input& input, Network& network,
+            cli::OutputSink& out, cli::OutputSink& err);
+
+}  // namespace tessera::send
