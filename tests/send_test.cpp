@@ -1,0 +1,506 @@
+// tessera-send run in-process over a network of the test's own: its destination URLs, its words,
+// and what it sends, refuses and says for each kind of input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "buffer_sink.h"
+#include "case_name.h"
+#include "send.h"
+
+namespace tessera::send {
+namespace {
+
+using namespace std::string_literals;
+using test_support::BufferSink;
+
+// --- Destinations ---
+
+struct UrlCase {
+  std::string Name;
+  std::string Url;
+  std::optional<Destination> Expected;
+  std::string Error;  // when Expected is empty
+};
+
+class DestinationUrl : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(DestinationUrl, ReadsHostAndPortOrSaysWhatIsWrong) {
+  const UrlCase& c = GetParam();
+  const Result<Destination> got = parseDestination(c.Url);
+  if (c.Expected) {
+    ASSERT_TRUE(got.ok()) << got.error().Message;
+    EXPECT_EQ(got.value(), *c.Expected);
+  } else {
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.code(), ErrorCode::InvalidDestination);
+    EXPECT_EQ(got.error().Message, c.Error);
+  }
+}
+
+const Transport kUdp = Transport::Udp;
+const Transport kTcp = Transport::Tcp;
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, DestinationUrl,
+    testing::Values(
+        UrlCase{"UdpIpv4", "udp://127.0.0.1:57120", Destination{kUdp, "127.0.0.1", 57120}, {}},
+        UrlCase{"TcpName", "tcp://localhost:9000", Destination{kTcp, "localhost", 9000}, {}},
+        UrlCase{
+            "OscUdpWithSlash", "osc.udp://synth.local:1/", Destination{kUdp, "synth.local", 1}, {}},
+        UrlCase{"OscTcp", "osc.tcp://10.0.0.2:65535", Destination{kTcp, "10.0.0.2", 65535}, {}},
+        UrlCase{"Ipv6", "udp://[::1]:57120", Destination{kUdp, "::1", 57120}, {}},
+        UrlCase{
+            "Ipv6WithZone", "tcp://[fe80::1%eth0]:80", Destination{kTcp, "fe80::1%eth0", 80}, {}},
+        UrlCase{"UnknownScheme", "http://127.0.0.1:80", std::nullopt,
+                R"(destination "http://127.0.0.1:80" is not a URL tessera-send knows: write )"
+                "udp://HOST:PORT or tcp://HOST:PORT"},
+        UrlCase{"NoScheme", "127.0.0.1:57120", std::nullopt,
+                R"(destination "127.0.0.1:57120" is not a URL tessera-send knows: write )"
+                "udp://HOST:PORT or tcp://HOST:PORT"},
+        UrlCase{"SchemeInCapitals", "UDP://127.0.0.1:57120", std::nullopt,
+                R"(destination "UDP://127.0.0.1:57120" is not a URL tessera-send knows: write )"
+                "udp://HOST:PORT or tcp://HOST:PORT"},
+        UrlCase{"NoPort", "udp://127.0.0.1", std::nullopt,
+                R"(destination "udp://127.0.0.1" has no port: write udp://HOST:PORT)"},
+        UrlCase{"NoPortTcp", "tcp://[::1]", std::nullopt,
+                R"(destination "tcp://[::1]" has no port: write tcp://HOST:PORT)"},
+        UrlCase{
+            "EmptyPort", "udp://127.0.0.1:", std::nullopt,
+            R"(destination "udp://127.0.0.1:" has a port that is not a number from 1 to 65535)"},
+        UrlCase{"PortZero", "udp://127.0.0.1:0", std::nullopt,
+                R"(destination "udp://127.0.0.1:0" has a port out of the range 1 to 65535)"},
+        UrlCase{"PortPastTheTop", "udp://127.0.0.1:65536", std::nullopt,
+                R"(destination "udp://127.0.0.1:65536" has a port out of the range 1 to 65535)"},
+        UrlCase{"PortWithLetters", "udp://127.0.0.1:57120x", std::nullopt,
+                R"(destination "udp://127.0.0.1:57120x" has a port that is not a number from 1 )"
+                "to 65535"},
+        UrlCase{"PortWithSign", "udp://127.0.0.1:-1", std::nullopt,
+                R"(destination "udp://127.0.0.1:-1" has a port that is not a number from 1 to )"
+                "65535"},
+        UrlCase{"NoHost", "udp://:57120", std::nullopt,
+                R"(destination "udp://:57120" has no host: write udp://HOST:PORT)"},
+        UrlCase{"Ipv6WithoutBrackets", "udp://::1:57120", std::nullopt,
+                R"(destination "udp://::1:57120" has no host: write udp://HOST:PORT)"},
+        UrlCase{"Ipv6WithoutBracketsAfterDigits", "udp://fe80::1:57120", std::nullopt,
+                R"(destination "udp://fe80::1:57120" has an IPv6 address without brackets: )"
+                "write udp://[ADDRESS]:PORT"},
+        UrlCase{"UnclosedBracket", "udp://[::1:57120", std::nullopt,
+                R"(destination "udp://[::1:57120" has a [ without its ])"},
+        UrlCase{"EmptyBrackets", "udp://[]:57120", std::nullopt,
+                R"(destination "udp://[]:57120" has no address between [ and ])"},
+        UrlCase{"PathAfterPort", "udp://127.0.0.1:57120/synth", std::nullopt,
+                R"(destination "udp://127.0.0.1:57120/synth" has a port that is not a number )"
+                "from 1 to 65535"},
+        UrlCase{"JunkAfterBrackets", "udp://[::1]x:5", std::nullopt,
+                R"(destination "udp://[::1]x:5" has something other than :PORT after its host)"},
+        UrlCase{"UserInHost", "udp://me@host:5", std::nullopt,
+                R"(destination "udp://me@host:5" has a host with a character no host name holds)"}),
+    test_support::caseName);
+
+TEST(DestinationUrl, PrintsIpv6InBrackets) {
+  EXPECT_EQ(hostAndPort({kUdp, "::1", 5}), "[::1]:5");
+  EXPECT_EQ(hostAndPort({kTcp, "127.0.0.1", 57120}), "127.0.0.1:57120");
+}
+
+// --- A network and an input of the test's own ---
+
+struct Opened {
+  Destination To;
+  bool Broadcast = false;
+};
+
+// Records each link opened and every send; fails the opening, or the send with a given number
+// (counted from 1 over the whole run), when told to.
+struct FakeNetwork : Network {
+  std::vector<Opened> Opens;
+  std::vector<std::string> Sent;
+  std::optional<Error> OpenFailure;
+  std::size_t FailingSend = 0;
+  Error SendFailure{ErrorCode::SendFailed, "Broken pipe"};
+
+  class FakeLink : public Link {
+   public:
+    explicit FakeLink(FakeNetwork& network) : network_(network) {}
+    Status send(std::span<const std::uint8_t> bytes) override {
+      if (network_.Sent.size() + 1 == network_.FailingSend) return network_.SendFailure;
+      network_.Sent.emplace_back(bytes.begin(), bytes.end());
+      return success();
+    }
+
+   private:
+    FakeNetwork& network_;
+  };
+
+  Result<std::unique_ptr<Link>> open(const Destination& to, bool broadcast) override {
+    Opens.push_back({to, broadcast});
+    if (OpenFailure) return *OpenFailure;
+    return std::unique_ptr<Link>{new FakeLink(*this)};
+  }
+};
+
+// Gives its bytes in reads of at most `piece` bytes, then the end of input.
+class FakeInput : public Input {
+ public:
+  FakeInput(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    ++reads_;
+    const std::size_t n = std::min({into.size(), piece_, bytes_.size() - at_});
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
+    at_ += n;
+    return n;
+  }
+  std::size_t reads() const { return reads_; }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+  std::size_t reads_ = 0;
+};
+
+struct RunOutcome {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+RunOutcome runWith(const std::vector<std::string>& words, Input& input, FakeNetwork& network) {
+  BufferSink out;
+  BufferSink err;
+  RunOutcome outcome;
+  outcome.Status = runSend(words, input, network, out, err);
+  outcome.Out = out.data();
+  outcome.Err = err.data();
+  return outcome;
+}
+
+// /synth/freq with the float 440, as tessera writes it.
+const std::string kFreq440 = "/synth/freq\0,f\0\0\x43\xdc\0\0"s;
+const std::string kFreq550 = "/synth/freq\0,f\0\0\x44\x09\x80\0"s;
+const std::string kSlip440 = "\xc0"s + kFreq440 + "\xc0";
+const std::string kSlip550 = "\xc0"s + kFreq550 + "\xc0";
+// A message with a blob that holds 0xC0 and 0xDB, so its SLIP frame has escapes.
+const std::string kBlob = "/b\0\0,b\0\0\0\0\0\x02\xc0\xdb\0\0"s;
+const std::string kSlipBlob = "\xc0/b\0\0,b\0\0\0\0\0\x02\xdb\xdc\xdb\xdd\0\0\xc0"s;
+// What `tessera --frob` writes to standard output before its error: the help screen.
+const std::string kHelpScreen = "NAME:\n   tessera - make osc bytes\n\nUSAGE:\n";
+// A bundle holding /a: "#bundle", time tag 1, one element of 8 bytes.
+const std::string kBundle = "#bundle\0\0\0\0\0\0\0\0\x01\0\0\0\x08/a\0\0,\0\0\0"s;
+
+struct SendCase {
+  std::string Name;
+  std::vector<std::string> Words;
+  std::string Input;
+  std::vector<std::string> Sent;  // what each send gave the link, in order
+  std::string Err;                // the line on standard error, empty when the run succeeds
+};
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.Name; }
+
+class Sending : public testing::TestWithParam<SendCase> {};
+
+// Whatever the pieces the input comes in, the same packets go out and the same line is written.
+TEST_P(Sending, SendsEachCheckedPacketAndSaysWhatWentWrong) {
+  const SendCase& c = GetParam();
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(testing::Message() << "reads of " << piece << " bytes");
+    FakeNetwork network;
+    FakeInput input(c.Input, piece);
+    const RunOutcome run = runWith(c.Words, input, network);
+    EXPECT_EQ(network.Sent, c.Sent);
+    EXPECT_EQ(run.Err, c.Err);
+    EXPECT_EQ(run.Status, c.Err.empty() ? 0 : 2);
+    EXPECT_EQ(run.Out, "");
+    // Nothing is opened before a packet has passed its check.
+    EXPECT_EQ(network.Opens.size(), c.Sent.empty() ? 0u : 1u);
+  }
+}
+
+const std::vector<std::string> kUdp57120{"udp://127.0.0.1:57120"};
+const std::vector<std::string> kTcp57120{"tcp://127.0.0.1:57120"};
+const std::vector<std::string> kTcpSlip{"--framing", "slip", "tcp://127.0.0.1:57120"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Sending,
+    testing::Values(
+        SendCase{"RawMessageOverUdp", kUdp57120, kFreq440, {kFreq440}, ""},
+        SendCase{"RawBundleOverUdp", kUdp57120, kBundle, {kBundle}, ""},
+        SendCase{
+            "RawMessageOverTcpWithItsSize", kTcp57120, kFreq440, {"\0\0\0\x14"s + kFreq440}, ""},
+        SendCase{"RawMessageOverTcpAsSlip", kTcpSlip, kBlob, {kSlipBlob}, ""},
+        SendCase{"SlipFramesOverUdpAsDatagrams",
+                 kUdp57120,
+                 kSlip440 + kSlip550 + kSlipBlob,
+                 {kFreq440, kFreq550, kBlob},
+                 ""},
+        SendCase{"SlipFramesOverTcpWithTheirSizes",
+                 kTcp57120,
+                 kSlip440 + kSlip550,
+                 {"\0\0\0\x14"s + kFreq440, "\0\0\0\x14"s + kFreq550},
+                 ""},
+        SendCase{
+            "SlipFramesOverTcpAsSlip", kTcpSlip, kSlipBlob + kSlip440, {kSlipBlob, kSlip440}, ""},
+        SendCase{"EmptyInput",
+                 kUdp57120,
+                 "",
+                 {},
+                 "tessera-send: no OSC packet on standard input: it is empty (nothing sent)\n"},
+        SendCase{"HelpScreen",
+                 kUdp57120,
+                 kHelpScreen,
+                 {},
+                 "tessera-send: standard input is not an OSC packet: it begins with 0x4e, where a "
+                 "packet begins with / or # and SLIP frames with 0xc0 (nothing sent)\n"},
+        SendCase{"UnhandledTypeLine",
+                 kUdp57120,
+                 "unhandled osc type: t.\n",
+                 {},
+                 "tessera-send: standard input is not an OSC packet: it begins with 0x75, where a "
+                 "packet begins with / or # and SLIP frames with 0xc0 (nothing sent)\n"},
+        // A raw packet followed by a help screen is not one packet.
+        SendCase{"RawPacketWithTextAfterIt",
+                 kUdp57120,
+                 kFreq440 + kHelpScreen,
+                 {},
+                 "tessera-send: standard input is not an OSC packet: OSC packet of 62 bytes is "
+                 "not a multiple of 4 bytes long (nothing sent)\n"},
+        SendCase{"RawPacketCut",
+                 kUdp57120,
+                 kFreq440.substr(0, 16),
+                 {},
+                 "tessera-send: standard input is not an OSC packet: OSC argument f at byte 16 "
+                 "runs past the end of the packet (nothing sent)\n"},
+        SendCase{"SlipFramesThenTheHelpScreen",
+                 kUdp57120,
+                 kSlip440 + kHelpScreen,
+                 {kFreq440},
+                 "tessera-send: packet 2 on standard input: SLIP frame cut short: the input ends "
+                 "before its END (1 packet sent)\n"},
+        // The frame after a bad one is not sent either.
+        SendCase{"BadFrameStopsTheSeries",
+                 kUdp57120,
+                 kSlip440 + "\xc0"s + kHelpScreen + "\xc0" + kSlip550,
+                 {kFreq440},
+                 "tessera-send: packet 2 on standard input is not an OSC packet: OSC packet of 42 "
+                 "bytes is not a multiple of 4 bytes long (1 packet sent)\n"},
+        SendCase{"BadEscapeStopsTheSeries",
+                 kUdp57120,
+                 kSlip440 + kSlip550 + "\xc0/a\xdb\x01\xc0" + kSlip440,
+                 {kFreq440, kFreq550},
+                 "tessera-send: packet 3 on standard input: SLIP escape followed by 0x01 (2 "
+                 "packets sent)\n"},
+        SendCase{"FrameCutAfterAnEscape",
+                 kUdp57120,
+                 kSlip440 + "\xc0/a\xdb",
+                 {kFreq440},
+                 "tessera-send: packet 2 on standard input: SLIP frame cut short: the input ends "
+                 "before its END (1 packet sent)\n"},
+        SendCase{"OnlyEmptyFrames",
+                 kUdp57120,
+                 "\xc0\xc0\xc0",
+                 {},
+                 "tessera-send: no OSC packet on standard input: its SLIP frames are all empty "
+                 "(nothing sent)\n"}),
+    test_support::caseName);
+
+TEST(Sending, OpensTheDestinationAsAskedOnce) {
+  FakeNetwork network;
+  FakeInput input(kSlip440 + kSlip550, 1 << 20);
+  const RunOutcome run = runWith({"--broadcast", "osc.udp://[::1]:9/"}, input, network);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  ASSERT_EQ(network.Opens.size(), 1u);
+  EXPECT_EQ(network.Opens[0].To, (Destination{kUdp, "::1", 9}));
+  EXPECT_TRUE(network.Opens[0].Broadcast);
+}
+
+TEST(Sending, AFailedOpenOrSendEndsTheRunWithTheSystemsReason) {
+  {
+    FakeNetwork network;
+    network.OpenFailure =
+        Error{ErrorCode::ConnectFailed, "cannot connect to 127.0.0.1:57120: Connection refused"};
+    FakeInput input(kSlip440, 1 << 20);
+    const RunOutcome run = runWith(kTcp57120, input, network);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Err,
+              "tessera-send: cannot connect to 127.0.0.1:57120: Connection refused (nothing "
+              "sent)\n");
+  }
+  {
+    FakeNetwork network;
+    network.FailingSend = 3;
+    FakeInput input(kSlip440 + kSlip550 + kSlip440 + kSlip550, 1 << 20);
+    const RunOutcome run = runWith({"udp://[::1]:9"}, input, network);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(network.Sent, (std::vector<std::string>{kFreq440, kFreq550}));
+    EXPECT_EQ(run.Err,
+              "tessera-send: cannot send packet 3 to [::1]:9: Broken pipe (2 packets "
+              "sent)\n");
+  }
+}
+
+// Gives '/' and then zeros, `size` bytes in all.
+class LongInput : public Input {
+ public:
+  explicit LongInput(std::size_t size) : left_(size) {}
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    const std::size_t n = std::min(into.size(), left_);
+    std::fill_n(into.begin(), n, std::uint8_t{0});
+    if (n != 0 && first_) into[0] = '/';
+    first_ = false;
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  std::size_t left_;
+  bool first_ = true;
+};
+
+TEST(Sending, ARawPacketIsHeldToTheBound) {
+  FakeNetwork network;
+  LongInput input(kMaxInputPacket + 1);
+  BufferSink out;
+  BufferSink err;
+  EXPECT_EQ(runSend(kUdp57120, input, network, out, err), 2);
+  EXPECT_EQ(err.data(),
+            "tessera-send: standard input holds more than 16777216 bytes, too many "
+            "for one packet (nothing sent)\n");
+  EXPECT_TRUE(network.Opens.empty());
+
+  // At the bound the packet is read whole and judged by the decoder.
+  FakeNetwork atBound;
+  LongInput whole(kMaxInputPacket);
+  BufferSink err2;
+  EXPECT_EQ(runSend(kUdp57120, whole, atBound, out, err2), 2);
+  EXPECT_EQ(err2.data(),
+            "tessera-send: standard input is not an OSC packet: OSC type tags at byte 4 do "
+            "not begin with , (nothing sent)\n");
+}
+
+// --- Words ---
+
+struct WordsCase {
+  std::string Name;
+  std::vector<std::string> Words;
+  std::optional<SendRequest> Expected;
+  std::string Error;
+};
+
+class Words : public testing::TestWithParam<WordsCase> {};
+
+TEST_P(Words, ReadTheRequestOrSayWhatIsWrong) {
+  const WordsCase& c = GetParam();
+  const Result<Request> got = parseWords(c.Words);
+  if (c.Expected) {
+    ASSERT_TRUE(got.ok()) << got.error().Message;
+    ASSERT_TRUE(std::holds_alternative<SendRequest>(got.value()));
+    EXPECT_EQ(std::get<SendRequest>(got.value()), *c.Expected);
+  } else {
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message, c.Error);
+  }
+}
+
+const Destination kLocalUdp{kUdp, "127.0.0.1", 57120};
+const Destination kLocalTcp{kTcp, "127.0.0.1", 57120};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Words,
+    testing::Values(
+        WordsCase{
+            "UrlAlone", kUdp57120, SendRequest{kLocalUdp, false, StreamFraming::SizePrefix}, {}},
+        WordsCase{"Broadcast",
+                  {"udp://127.0.0.1:57120", "--broadcast"},
+                  SendRequest{kLocalUdp, true, StreamFraming::SizePrefix},
+                  {}},
+        WordsCase{"FramingSlip", kTcpSlip, SendRequest{kLocalTcp, false, StreamFraming::Slip}, {}},
+        WordsCase{"FramingInline",
+                  {"--framing=slip", "--framing=size", "tcp://127.0.0.1:57120"},
+                  SendRequest{kLocalTcp, false, StreamFraming::SizePrefix},
+                  {}},
+        WordsCase{"DoubleDashEndsOptions",
+                  {"--", "udp://127.0.0.1:57120"},
+                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix},
+                  {}},
+        WordsCase{"NoUrl",
+                  {},
+                  std::nullopt,
+                  "no destination URL: tessera-send udp://HOST:PORT, or see --help"},
+        WordsCase{"TwoUrls",
+                  {"udp://127.0.0.1:57120", "udp://127.0.0.1:57121"},
+                  std::nullopt,
+                  R"(one destination URL expected, and "udp://127.0.0.1:57121" is a second)"},
+        WordsCase{"UnknownOption",
+                  {"--frob", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(unknown option "--frob" (tessera-send --help lists them))"},
+        WordsCase{"SingleDashOption",
+                  {"-b", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(unknown option "-b" (tessera-send --help lists them))"},
+        WordsCase{"FramingWithoutValue",
+                  {"tcp://127.0.0.1:57120", "--framing"},
+                  std::nullopt,
+                  "--framing needs a value: size or slip"},
+        WordsCase{"FramingBadValue",
+                  {"--framing", "SLIP", "tcp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--framing takes size or slip, not "SLIP")"},
+        WordsCase{"FramingOverUdp",
+                  {"--framing", "slip", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--framing is for tcp:// destinations; over UDP each packet is one datagram"},
+        WordsCase{"BroadcastOverTcp",
+                  {"--broadcast", "tcp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--broadcast is for udp:// destinations"},
+        WordsCase{"BadUrl",
+                  {"udp://127.0.0.1"},
+                  std::nullopt,
+                  R"(destination "udp://127.0.0.1" has no port: write udp://HOST:PORT)"}),
+    test_support::caseName);
+
+TEST(Words, HelpAndVersionGoToStandardOutputAndReadNoInput) {
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"udp://127.0.0.1:57120", "--frob", "--help"}}) {
+    FakeNetwork network;
+    FakeInput input(kFreq440, 1 << 20);
+    const RunOutcome run = runWith(words, input, network);
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_TRUE(
+        run.Out.starts_with("Usage: tessera-send [--broadcast] [--framing size|slip] URL\n\n"));
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(input.reads(), 0u);
+    EXPECT_TRUE(network.Opens.empty());
+  }
+  FakeNetwork network;
+  FakeInput input(kFreq440, 1 << 20);
+  const RunOutcome version = runWith({"--version"}, input, network);
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, "tessera-send " TESSERA_VERSION "\n");
+  // After -- a word is the URL, even --help.
+  const RunOutcome afterDashes = runWith({"--", "--help"}, input, network);
+  EXPECT_EQ(afterDashes.Status, 2);
+  EXPECT_EQ(afterDashes.Out, "");
+}
+
+TEST(Words, AUsageErrorIsOneLineOnStandardErrorAndNothingElse) {
+  FakeNetwork network;
+  FakeInput input(kFreq440, 1 << 20);
+  const RunOutcome run = runWith({"--frob", "udp://127.0.0.1:57120"}, input, network);
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "tessera-send: unknown option \"--frob\" (tessera-send --help lists them)\n");
+  EXPECT_EQ(input.reads(), 0u);
+  EXPECT_TRUE(network.Opens.empty());
+}
+
+}  // namespace
+}  // namespace tessera::send
