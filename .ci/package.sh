@@ -56,11 +56,11 @@ build_consumers() {
 # The static library, as installed by default.
 static_prefix=$work/static-prefix
 build_and_install "$work/static" "$static_prefix"
-for file in bin/tessera lib/libtessera.a include/tessera/tessera.h include/tessera/osc.h \
+for file in bin/tessera bin/tessera-send lib/libtessera.a include/tessera/tessera.h include/tessera/osc.h \
   include/tessera/result.h lib/cmake/tessera/tessera-config.cmake \
   lib/cmake/tessera/tessera-config-version.cmake lib/cmake/tessera/tessera-targets.cmake \
-  lib/pkgconfig/tessera.pc share/man/man1/tessera.1.gz \
-  share/bash-completion/completions/tessera; do
+  lib/pkgconfig/tessera.pc share/man/man1/tessera.1.gz share/man/man1/tessera-send.1.gz \
+  share/bash-completion/completions/tessera share/bash-completion/completions/tessera-send; do
   [[ -f $static_prefix/$file ]] || fail "cmake --install did not install $file"
 done
 # The Debian packages' own documentation files are theirs alone.
@@ -84,8 +84,9 @@ lintian --pedantic --fail-on error,warning "$tool_deb" "$dev_deb" ||
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 dpkg-deb -c "$tool_deb" | awk '{print $6}' >"$work/tool.list"
 dpkg-deb -c "$dev_deb" | awk '{print $6}' >"$work/dev.list"
-for file in ./usr/bin/tessera ./usr/share/man/man1/tessera.1.gz \
-  ./usr/share/bash-completion/completions/tessera ./usr/share/lintian/overrides/tessera; do
+for file in ./usr/bin/tessera ./usr/bin/tessera-send ./usr/share/man/man1/tessera.1.gz \
+  ./usr/share/man/man1/tessera-send.1.gz ./usr/share/bash-completion/completions/tessera \
+  ./usr/share/bash-completion/completions/tessera-send ./usr/share/lintian/overrides/tessera; do
   grep -qx "$file" "$work/tool.list" || fail "$tool_deb lacks $file"
 done
 for file in ./usr/include/tessera/tessera.h "./usr/lib/$multiarch/libtessera.a" \
@@ -109,6 +110,8 @@ dpkg-deb -x "$tool_deb" "$work/root"
 dpkg-deb -x "$dev_deb" "$work/root"
 expect_example "tessera from $(basename "$tool_deb")" \
   "$("$work/root/usr/bin/tessera" "${example[@]}" | hex)"
+"$work/root/usr/bin/tessera-send" --version | grep -qx "tessera-send $(dpkg-deb -f "$tool_deb" Version | sed 's/-[^-]*$//')" ||
+  fail "the packaged tessera-send does not run"
 grep -qx 'prefix=/usr' "$work/root/usr/lib/$multiarch/pkgconfig/tessera.pc" ||
   fail "the packaged tessera.pc does not have the prefix /usr"
 cmp "$work/root/usr/share/doc/tessera/copyright" "$work/root/usr/share/doc/libtessera-dev/copyright"

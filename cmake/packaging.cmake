@@ -1,5 +1,5 @@
 # Debian packages by `cpack -G DEB` (the deb workflow preset), one per install component:
-#   tessera         the tool, its manual page and its bash completion;
+#   tessera         the tools tessera and tessera-send, their manual pages and bash completions;
 #   libtessera-dev  the headers, the static library, the CMake package and tessera.pc.
 set(TESSERA_PACKAGE_CONTACT
     "tessera maintainers <maintainers@tessera.invalid>"
@@ -30,7 +30,11 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
 tessera builds one Open Sound Control (OSC 1.0) message from its command-line
 options (an address pattern, argument texts and a type letter for each) and
 writes the encoded bytes to standard output, raw or SLIP-framed (RFC 1055),
-for a pipe to socat, a serial device, or xxd.")
+for a pipe to tessera-send, socat, a serial device, or xxd.
+.
+tessera-send sends the OSC packets on its standard input over UDP or TCP,
+each only after checking that it is OSC, so a pipeline from tessera fails,
+and sends nothing, whenever tessera fails.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtessera-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

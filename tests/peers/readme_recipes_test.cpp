@@ -27,6 +27,7 @@ namespace peers {
 namespace {
 
 const std::filesystem::path kTessera = TESSERA_EXECUTABLE;
+const std::filesystem::path kTesseraSend = TESSERA_SEND_EXECUTABLE;
 const std::filesystem::path kSourceDir = TESSERA_SOURCE_DIR;
 
 // The port and the device that the README and the manual page use throughout.
@@ -86,9 +87,21 @@ struct Expectation {
 
 const std::vector<Expectation>& expectations() {
   static const std::vector<Expectation> table{
-      {"udp_redirect",
-       "Send a message over UDP to port 57120 of this machine (bash and ksh; `oscdump 57120` "
+      {"udp_send",
+       "Send a message over UDP to port 57120 of this machine, from any shell (`oscdump 57120` "
        "prints it).",
+       Receiver::OscdumpUdp, "/synth/freq f 440.000000\n"},
+      {"udp_send_series",
+       "A series over one socket, from any shell: each run writes a SLIP frame, each frame is one "
+       "datagram.",
+       Receiver::OscdumpUdp,
+       "/synth/freq f 440.000000\n/synth/freq f 550.000000\n/synth/freq f 660.000000\n"},
+      {"tcp_send",
+       "Over TCP, each message after its size, from any shell (`oscdump osc.tcp://:57120` prints "
+       "it).",
+       Receiver::OscdumpTcp, "/synth/freq f 440.000000\n"},
+      {"udp_redirect",
+       "With no second process, over UDP (bash and ksh; `oscdump 57120` prints it).",
        Receiver::OscdumpUdp, "/synth/freq f 440.000000\n"},
       {"udp_loop", "One run is one message, so a loop sends a series (bash and ksh).",
        Receiver::OscdumpUdp,
@@ -131,9 +144,10 @@ std::string withoutTimeTags(const std::string& output) {
   return out;
 }
 
-// The built tessera comes first on PATH, so that a recipe's `tessera` is that one.
+// The built tessera and tessera-send come first on PATH, so that a recipe's are those.
 void putTesseraOnPath() {
-  const std::string dir = kTessera.parent_path().string();
+  const std::string dir =
+      kTessera.parent_path().string() + ":" + kTesseraSend.parent_path().string();
   const char* path = std::getenv("PATH");
   const std::string current = path != nullptr ? path : "";
   if (!current.starts_with(dir + ":")) ::setenv("PATH", (dir + ":" + current).c_str(), 1);
@@ -153,7 +167,8 @@ void requirePrograms(const std::string& script) {
   }
 }
 
-// One recipe in one shell: bash runs every recipe, and ksh those that say they are for it too.
+// One recipe in one shell: bash runs every recipe, ksh those that say they are for it too, and
+// dash, zsh and ksh those for any shell.
 struct RecipeRun {
   Expectation Expected;
   std::string Shell;
@@ -169,6 +184,9 @@ std::vector<RecipeRun> recipeRuns() {
     runs.push_back({expected, "bash"});
     if (expected.Title.find("bash and ksh") != std::string::npos) {
       runs.push_back({expected, "ksh"});
+    }
+    if (expected.Title.find("any shell") != std::string::npos) {
+      for (const char* shell : {"dash", "zsh", "ksh"}) runs.push_back({expected, shell});
     }
   }
   return runs;
@@ -188,7 +206,9 @@ TEST_P(ReadmeRecipe, DeliversWhatItSays) {
   requirePrograms(recipe->Script);
   if (IsSkipped() || HasFatalFailure()) return;
   putTesseraOnPath();
+  // dash has no pipefail; the recipes for any shell need none.
   const auto inShell = [&shell](const std::string& script) {
+    if (shell == "dash") return std::vector<std::string>{shell, "-e", "-c", script};
     return std::vector<std::string>{shell, "-e", "-o", "pipefail", "-c", script};
   };
 
