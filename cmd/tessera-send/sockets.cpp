@@ -1,9 +1,11 @@
 // The operating system's side of the seam in network.h: POSIX sockets, or Winsock on Windows.
 // Everything that differs between the two is in the first part of this file.
 #ifdef _WIN32
-#include <windows.h>
+// winsock2.h before windows.h, which would bring the old winsock.h otherwise.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// (apart, so that sorting keeps the order)
+#include <windows.h>
 #else
 #include <netdb.h>
 #include <netinet/in.h>

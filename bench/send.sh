@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# tessera-send's speed, in one run on this machine's loopback, pinned to one CPU:
+#   1. a bash loop of N runs of `tessera ... | tessera-send udp://127.0.0.1:PORT` against a loop
+#      of N runs of liblo's `oscsend 127.0.0.1 PORT /synth/freq f 440`, the same message; rounds
+#      alternate the two, and the ratio of the medians is printed (tessera | tessera-send /
+#      oscsend);
+#   2. one tessera-send taking M SLIP frames from a pipe, against the floor for the job: a small
+#      C program of this script's own that calls sendto M times with the same 20 bytes; the time
+#      per packet of each and their ratio.
+# Nothing listens on the port (picked free, on 127.0.0.1): each datagram is dropped on arrival.
+#
+# Usage: bench/send.sh [build-dir]   (default build/default, already built)
+# Environment: ROUNDS (default 5), RUNS per loop (default 1000), FRAMES (default 100000), CPU
+# (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${1:-build/default}
+rounds=${ROUNDS:-5}
+runs=${RUNS:-1000}
+frames=${FRAMES:-100000}
+cpu=${CPU:-2}
+tessera=$PWD/$build_dir/cmd/tessera/tessera
+send=$PWD/$build_dir/cmd/tessera-send/tessera-send
+for program in "$tessera" "$send"; do
+  [[ -x $program ]] || { echo "send.sh: $program is not built" >&2; exit 1; }
+done
+command -v oscsend >/dev/null || { echo "send.sh: oscsend not found (liblo-tools)" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export tessera send port runs
+
+now() { date +%s.%N; }
+# Seconds that the command took, pinned.
+timed() {
+  local start end
+  start=$(now)
+  taskset -c "$cpu" bash -c "$1"
+  end=$(now)
+  echo "$end - $start" | bc -l
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+pipeline='for ((i = 0; i < runs; i++)); do "$tessera" --address /synth/freq --arg 440 --type f | "$send" udp://127.0.0.1:$port; done'
+liblo='for ((i = 0; i < runs; i++)); do oscsend 127.0.0.1 $port /synth/freq f 440; done'
+: >"$work/pipeline" >"$work/liblo"
+for ((round = 0; round < rounds; round++)); do
+  if ((round % 2 == 0)); then
+    timed "$pipeline" >>"$work/pipeline"; timed "$liblo" >>"$work/liblo"
+  else
+    timed "$liblo" >>"$work/liblo"; timed "$pipeline" >>"$work/pipeline"
+  fi
+done
+p=$(median <"$work/pipeline")
+l=$(median <"$work/liblo")
+echo "loop of $runs runs, $rounds rounds: tessera | tessera-send median ${p}s" \
+  "(all: $(sort -g "$work/pipeline" | paste -sd ' ')), oscsend median ${l}s" \
+  "(all: $(sort -g "$work/liblo" | paste -sd ' '))"
+echo "ratio tessera | tessera-send / oscsend: $(echo "$p / $l" | bc -l | cut -c1-5)"
+
+# The floor: the same datagram, sendto in a loop.
+cat >"$work/floor.c" <<'C'
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+int main(int argc, char** argv) {
+  static const char packet[20] = "/synth/freq\0,f\0\0\x43\xdc\0\0";
+  struct sockaddr_in to = {0};
+  to.sin_family = AF_INET;
+  to.sin_port = htons((unsigned short)atoi(argv[1]));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  long n = atol(argv[2]);
+  for (long i = 0; i < n; i++) {
+    if (sendto(fd, packet, sizeof packet, 0, (struct sockaddr*)&to, sizeof to) != sizeof packet) return 1;
+  }
+  return argc == 3 ? 0 : 1;
+}
+C
+cc -O2 -o "$work/floor" "$work/floor.c"
+frame=$("$tessera" --address /synth/freq --arg 440 --type f --slip | od -An -v -tx1 | tr -d ' \n')
+python3 -c "import sys; sys.stdout.buffer.write(bytes.fromhex('$frame') * $frames)" >"$work/frames"
+export work frames
+: >"$work/stream" >"$work/floor_times"
+for ((round = 0; round < rounds; round++)); do
+  timed 'cat "$work/frames" | "$send" udp://127.0.0.1:$port' >>"$work/stream"
+  timed '"$work/floor" $port $frames' >>"$work/floor_times"
+done
+s=$(median <"$work/stream")
+f=$(median <"$work/floor_times")
+echo "$frames SLIP frames through one tessera-send: $(echo "$s * 1000000000 / $frames" | bc -l | cut -d. -f1) ns a packet" \
+  "(all runs, s: $(sort -g "$work/stream" | paste -sd ' ')); sendto floor:" \
+  "$(echo "$f * 1000000000 / $frames" | bc -l | cut -d. -f1) ns a packet (all runs, s: $(sort -g "$work/floor_times" | paste -sd ' '))"
+echo "ratio tessera-send / sendto floor, per packet: $(echo "$s / $f" | bc -l | cut -c1-5)"
