@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "hex.h"
 #include "peer_support.h"
 #include "processes.h"
@@ -216,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MalformedFrame", R"(printf '\300/a\0\0,i\0\0\300')",
                 "tessera-send: packet 1 on standard input is not an OSC packet: OSC argument i at "
                 "byte 8 runs past the end of the packet (nothing sent)\n"}),
-    [](const testing::TestParamInfo<Refusal>& info) { return info.param.Name; });
+    test_support::caseName);
 
 // A name with an empty label is refused by the resolver itself, with no query sent anywhere.
 TEST(SendFailures, AnUnknownHostIsOneLineAndStatus2) {
@@ -275,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--framing", "size"},
                 "\0\0\0\x14"s + kFreq440 + "\0\0\0\x14"s + kFreq550},
         TcpCase{"Slip", {"--framing=slip"}, "\xc0"s + kFreq440 + "\xc0\xc0" + kFreq550 + "\xc0"}),
-    [](const testing::TestParamInfo<TcpCase>& info) { return info.param.Name; });
+    test_support::caseName);
 
 // In every shell the pipeline's status is tessera-send's, so it fails when tessera fails, and
 // nothing is sent then; when tessera succeeds, the message arrives.
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DumpCase{"Udp", "osc.udp://:0", "udp://", {}},
                     DumpCase{"TcpSizePrefix", "osc.tcp://:0", "osc.tcp://", {}},
                     DumpCase{"TcpSlip", "osc.tcp://:0", "tcp://", {"--framing", "slip"}}),
-    [](const testing::TestParamInfo<DumpCase>& info) { return info.param.Name; });
+    test_support::caseName);
 
 }  // namespace
 }  // namespace peers
