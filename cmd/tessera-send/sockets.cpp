@@ -263,7 +263,8 @@ class SystemNetwork : public Network {
                  "cannot connect to " + hostAndPort(destination) + ": " + reason(code)};
   }
 
-  SocketLibrary library_;
+  // Winsock started for as long as the network is in use; nothing to do on POSIX.
+  [[maybe_unused]] SocketLibrary library_;
 };
 
 }  // namespace
