@@ -23,12 +23,6 @@
 namespace tessera::detail {
 namespace {
 
-// What putArg gives for an argument it accepts: no failure has the code 0.
-constexpr ErrorCode kAccepted{};
-
-// An OSC-string ends at its first NUL, so a text holding one cannot be written as one.
-inline bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // Rounds to the nearest float, ties to even, and to an infinity of its sign beyond the float
 // range. A plain cast is undefined behaviour for doubles outside the float range.
 float doubleToFloat(double value) {
@@ -190,8 +184,7 @@ Error refusal(const OSCArg& arg, ErrorCode code) {
 
 // The walk over the arguments: each one resolved once, then written where it fits. With `tags`,
 // each argument's tag byte is written there too, in the same walk.
-[[gnu::always_inline]] inline Result<Extent> putArgs(Cursor& cursor,
-                                                     const std::vector<OSCArg>& args,
+[[gnu::always_inline]] inline Result<Extent> putArgs(Cursor& cursor, std::span<const OSCArg> args,
                                                      std::uint8_t* tags) {
   for (const OSCArg& arg : args) {
     if (const ErrorCode refused = putArg(cursor, arg); refused != kAccepted) {
@@ -202,21 +195,17 @@ Error refusal(const OSCArg& arg, ErrorCode code) {
   return cursor.extent();
 }
 
-// The OSC-string "#bundle" and the 8-byte time tag that begin every bundle.
-constexpr std::uint8_t kBundleHeader[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
-constexpr std::size_t kBundleHeadSize = sizeof kBundleHeader + 8;
-
 }  // namespace
 
-Result<Extent> encodeArgs(const std::vector<OSCArg>& args, std::span<std::uint8_t> out) {
+Result<Extent> encodeArgs(std::span<const OSCArg> args, std::span<std::uint8_t> out) {
   Cursor cursor{out};
   return putArgs(cursor, args, nullptr);
 }
 
 Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> out) {
-  if (message.Address.empty()) return errorOf(ErrorCode::MissingAddress);
-  if (message.Address.front() != '/') return errorOf(ErrorCode::AddressWithoutSlash);
-  if (holdsNul(message.Address)) return errorOf(ErrorCode::NulInString);
+  if (const ErrorCode refused = addressRefusal(message.Address); refused != kAccepted) {
+    return errorOf(refused);
+  }
 
   // The type-tag text is "," and every argument's Type, each one byte once the argument has
   // passed its checks; its size is known before the walk, so the walk fills it in place.
@@ -243,10 +232,7 @@ Result<Extent> encodeBundleAt(const OSCBundle& bundle, std::span<std::uint8_t> o
                               std::size_t depth) {
   if (depth > kMaxBundleDepth) return errorOf(ErrorCode::BundleTooDeep);
   bool written = out.size() >= kBundleHeadSize;
-  if (written) {
-    writeRaw(out.data(), kBundleHeader, sizeof kBundleHeader);
-    writeBigEndian(out.data() + sizeof kBundleHeader, bundle.TimeTag.Value, 8);
-  }
+  if (written) writeBundleHead(out.data(), bundle.TimeTag);
   std::size_t total = kBundleHeadSize;
   for (const OSCBundleElement& element : bundle.Elements) {
     const bool roomForSize = written && out.size() - total >= 4;

@@ -64,6 +64,28 @@ inline std::uint8_t* writeOSCString(std::uint8_t* out, std::string_view text) {
   return end;
 }
 
+// The OSC-string "#bundle" and the 8-byte time tag that begin every bundle.
+inline constexpr std::size_t kBundleHeadSize = 16;
+inline std::uint8_t* writeBundleHead(std::uint8_t* out, OSCTimeTag tag) {
+  constexpr std::uint8_t kBundleString[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+  return writeBigEndian(writeRaw(out, kBundleString, sizeof kBundleString), tag.Value, 8);
+}
+
+// What a check gives for something it accepts: no failure has the code 0.
+inline constexpr ErrorCode kAccepted{};
+
+// An OSC-string ends at its first NUL, so a text holding one cannot be written as one.
+constexpr bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The refusal of a message's address, checked before anything of the message is written, or
+// kAccepted.
+constexpr ErrorCode addressRefusal(std::string_view address) {
+  if (address.empty()) return ErrorCode::MissingAddress;
+  if (address.front() != '/') return ErrorCode::AddressWithoutSlash;
+  if (holdsNul(address)) return ErrorCode::NulInString;
+  return kAccepted;
+}
+
 // What one pass did: the exact size of what it encodes, and whether all of it was written (it
 // is exactly when the memory given holds `size` bytes).
 struct Extent {
@@ -72,8 +94,9 @@ struct Extent {
 };
 
 // The pass, one entry point for each thing it encodes; each writes at the start of `out` where
-// it fits, or gives the first refusal's error.
-Result<Extent> encodeArgs(const std::vector<OSCArg>& args, std::span<std::uint8_t> out);
+// it fits, or gives the first refusal's error. The writer puts a record's argument through
+// encodeArgs one at a time.
+Result<Extent> encodeArgs(std::span<const OSCArg> args, std::span<std::uint8_t> out);
 Result<Extent> encodeMessage(const OSCMessage& message, std::span<std::uint8_t> out);
 Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out);
 

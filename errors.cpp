@@ -47,6 +47,18 @@ constexpr const char* messageOf(ErrorCode code) {
     case ErrorCode::BundleTooDeep:
       static_assert(kMaxBundleDepth == 32, "the message states the bound");
       return "OSC bundle nested deeper than 32 bundles";
+    case ErrorCode::WriterArgumentOutsideMessage:
+      return "OSC writer: argument outside a message";
+    case ErrorCode::WriterMessageNotEnded:
+      return "OSC writer: the open message must be ended first";
+    case ErrorCode::WriterMessageNotBegun:
+      return "OSC writer: message ended that was never begun";
+    case ErrorCode::WriterBundleNotBegun:
+      return "OSC writer: bundle ended that was never begun";
+    case ErrorCode::WriterPacketComplete:
+      return "OSC writer: the packet is already complete";
+    case ErrorCode::WriterPacketIncomplete:
+      return "OSC writer: bytes read before the packet is complete";
     default:
       return kOutOfMemory;
   }

@@ -15,7 +15,12 @@
 //                error, and the size that the layout adds up to;
 //   bundles      the same input also builds a bundle of such messages and nested bundles (see
 //                "Bundles" below for its layout), checked the same way in all three of ToBytes,
-//                encodedSize and encodeInto.
+//                encodedSize and encodeInto;
+//   writer       the message and the bundle streamed through OSCWriter into the same rooms as
+//                encodeInto, each argument typed where its tag is the one its value's type
+//                stands for (every other one) and as the record otherwise: ToBytes' error, code
+//                and message, whatever the room, else "OSC buffer too small" while it does not
+//                fit and ToBytes' bytes once it does, never a byte written past the end.
 //
 // Input layout, read front to back (a read past the end gives zeros or fewer bytes):
 //   address    one length byte, then that many bytes
@@ -46,6 +51,7 @@
 #include "same_float.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
+#include "tessera/writer.h"
 
 namespace {
 
@@ -567,6 +573,100 @@ void checkEncodeIntoRoom(const Item& item, const tessera::Result<Bytes>& owned, 
         "encodeInto writes ToBytes' bytes");
 }
 
+// --- The writer ---
+
+// One argument through the writer: `typed` and its tag the one its value's type stands for, as
+// that value; otherwise as the record, checked as ToBytes checks it.
+void writeArg(tessera::OSCWriter& writer, const OSCArg& arg, Kind kind, bool typed) {
+  const OSCValue& value = arg.Value;
+  if (typed && arg.Type.size() == 1) {
+    switch (arg.Type[0]) {
+      case 'i':
+        if (kind == Kind::Int32) return (void)writer.add(std::get<std::int32_t>(value));
+        break;
+      case 'h':
+        if (kind == Kind::Int64) return (void)writer.add(std::get<std::int64_t>(value));
+        break;
+      case 'f':
+        if (kind == Kind::Float32) return (void)writer.add(std::get<float>(value));
+        break;
+      case 'd':
+        if (kind == Kind::Float64) return (void)writer.add(std::get<double>(value));
+        break;
+      case 's':
+        if (kind == Kind::Text) return (void)writer.add(std::get<std::string>(value));
+        break;
+      case 'b':
+        if (kind == Kind::Blob) return (void)writer.add(std::get<Bytes>(value));
+        break;
+      case 'r':
+        if (kind == Kind::Color) return (void)writer.add(std::get<OSCColor>(value));
+        break;
+      case 'T':
+        return (void)writer.add(true);
+      case 'F':
+        return (void)writer.add(false);
+      case 'N':
+        return (void)writer.add(tessera::kNil);
+      case 'I':
+        return (void)writer.add(tessera::kInfinitum);
+      default:
+        break;
+    }
+  }
+  writer.add(arg);
+}
+
+void writeMessage(tessera::OSCWriter& writer, const FuzzedMessage& fuzzed) {
+  writer.beginMessage(fuzzed.Message.Address);
+  for (std::size_t i = 0; i < fuzzed.Message.Args.size(); ++i) {
+    writeArg(writer, fuzzed.Message.Args[i], fuzzed.Kinds[i], i % 2 == 0);
+  }
+  writer.endMessage();
+}
+
+void writeBundle(tessera::OSCWriter& writer, const FuzzedBundle& fuzzed) {
+  writer.beginBundle(fuzzed.TimeTag);
+  for (const FuzzedElement& element : fuzzed.Elements) {
+    if (const auto* message = std::get_if<FuzzedMessage>(&element)) {
+      writeMessage(writer, *message);
+    } else {
+      writeBundle(writer, std::get<FuzzedBundle>(element));
+    }
+  }
+  writer.endBundle();
+}
+
+// The writer over memory of `room` bytes followed by guard bytes, after `write`: ToBytes' error,
+// code and message, whatever the room, "OSC buffer too small" for a valid item that does not
+// fit, else ToBytes' bytes at the start of the memory; never a byte past the end of the memory
+// (inside it, the writer may use all of it).
+template <typename Item>
+void checkWriterRoom(const Item& fuzzed, const tessera::Result<Bytes>& owned, std::size_t room) {
+  Bytes buffer(room + kGuardSize, kGuard);
+  tessera::OSCWriter writer{std::span{buffer}.first(room)};
+  if constexpr (std::is_same_v<Item, FuzzedMessage>) {
+    writeMessage(writer, fuzzed);
+  } else {
+    writeBundle(writer, fuzzed);
+  }
+  const tessera::Result<std::span<const std::uint8_t>> written = writer.bytes();
+  check(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(room), buffer.end(),
+                    [](std::uint8_t byte) { return byte == kGuard; }),
+        "the writer writes nothing past the end of its memory");
+  const bool fits = owned.ok() && room >= owned.value().size();
+  const std::string error = fits ? "" : owned.ok() ? "OSC buffer too small" : owned.error().Message;
+  if (!checkOutcome(written, error, "the writer")) {
+    const tessera::ErrorCode code = owned.ok() ? tessera::ErrorCode::BufferTooSmall : owned.code();
+    check(written.code() == code, "the writer gives ToBytes' error code");
+    return;
+  }
+  check(written.value().data() == buffer.data(), "the writer's bytes start its memory");
+  check(std::equal(owned.value().begin(), owned.value().end(), written.value().begin(),
+                   written.value().end()),
+        "the writer writes ToBytes' bytes");
+}
+
 // ToBytes of the bundle gives the first failure depth first or bytes that the strict decoder
 // reads back as the same tree; encodedSize and encodeInto agree, and encodeInto refuses any
 // room short of the size without writing past the end.
@@ -582,6 +682,7 @@ void checkBundle(std::span<const std::uint8_t> data) {
     check(bytes.error().Message == expected, "the first failing element names the error");
     check(!sized.ok() && sized.error().Message == expected, "encodedSize gives ToBytes' error");
     checkEncodeIntoRoom(bundle, bytes, 64);
+    checkWriterRoom(fuzzed, bytes, 64);
     return;
   }
   check(expected.empty(), "an invalid bundle is refused");
@@ -593,6 +694,7 @@ void checkBundle(std::span<const std::uint8_t> data) {
   for (const std::size_t room :
        {std::size_t{0}, data.empty() ? 0 : data.back() * size / 256, size - 1, size}) {
     checkEncodeIntoRoom(bundle, bytes, room);
+    checkWriterRoom(fuzzed, bytes, room);
   }
 
   FuzzedBundle twin = fuzzed;
@@ -774,6 +876,7 @@ void checkEncodeInto(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& 
 
   for (std::size_t room = 0; room <= size + kRoomPastSize; ++room) {
     checkEncodeIntoRoom(fuzzed.Message, message, room);
+    checkWriterRoom(fuzzed, message, room);
   }
 }
 

@@ -92,6 +92,14 @@ enum class ErrorCode : std::uint16_t {
   SizePrefixedFrameCutShort,    // "size-prefixed frame cut short: the input ends …"
   PacketTooLargeForSizePrefix,  // "packet too large for a size prefix"
 
+  // The writer (OSCWriter) used out of order; it also gives the encoder's codes above.
+  WriterArgumentOutsideMessage,  // "OSC writer: argument outside a message"
+  WriterMessageNotEnded,         // "OSC writer: the open message must be ended first"
+  WriterMessageNotBegun,         // "OSC writer: message ended that was never begun"
+  WriterBundleNotBegun,          // "OSC writer: bundle ended that was never begun"
+  WriterPacketComplete,          // "OSC writer: the packet is already complete"
+  WriterPacketIncomplete,        // "OSC writer: bytes read before the packet is complete"
+
   // The commands: reading their words and writing their output.
   UsageError,             // "flag provided but not defined: -<name>", "invalid value …",
                           // "flag needs an argument: <word>"

@@ -1,11 +1,12 @@
 // One use of a C++ type as an argument, chosen by two macros: VALUE_TYPE (one of the names
-// below) and ENTRY (make_arg, make_message). Built by the compile_errors tests, which expect
-// the refused types to stop the compiler with their message and the accepted one to compile.
+// below) and ENTRY (make_arg, make_message, writer_add). Built by the compile_errors tests, which
+// expect the refused types to stop the compiler with their message and the accepted one to compile.
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "tessera/args.h"
+#include "tessera/writer.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ enum class Enumeration { One };
 
 #define MAKE_ARG 1
 #define MAKE_MESSAGE 2
+#define WRITER_ADD 3
 
 }  // namespace
 
@@ -32,6 +34,10 @@ int main() {
 #elif ENTRY == MAKE_MESSAGE
   const tessera::OSCMessage made = tessera::makeMessage("/x", 1.0f, value);
   return made.Args.size() == 2 ? 0 : 1;
+#elif ENTRY == WRITER_ADD
+  std::uint8_t memory[64];
+  tessera::OSCWriter writer{memory};
+  return writer.beginMessage("/x").add(value).endMessage().bytes().ok() ? 0 : 1;
 #else
 #error "ENTRY names no entry point"
 #endif

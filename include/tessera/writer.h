@@ -1,0 +1,164 @@
+// A writer that streams one OSC packet, a message or a bundle of messages and nested bundles,
+// straight into memory the caller owns, for a program that sends a packet each period and must
+// not allocate there:
+//
+//   std::array<std::uint8_t, 512> packet;
+//   tessera::OSCWriter writer{packet};
+//   writer.beginBundle(tessera::timePointToTimeTag(when))
+//       .message("/note/on", 60, 0.8f)
+//       .beginMessage("/cutoff").add(1200.0f).endMessage()
+//       .endBundle();
+//   const tessera::Result<std::span<const std::uint8_t>> bytes = writer.bytes();
+//
+// Arguments are typed as makeArg types them (see tessera/args.h): the C++ type picks the tag, and
+// a type with no OSC meaning does not compile. An OSCArg record may be added too, checked as
+// ToBytes checks it. The bytes are exactly what ToBytes gives for the same message or bundle.
+//
+// Every call is noexcept and allocates nothing; calls chain, and a failure is kept and read at
+// the end from bytes(). The first refusal or misuse stops the writer: every later call does
+// nothing, and bytes() gives that error. Running out of room does not stop it: it goes on
+// checking what it is given without writing, so that a packet ToBytes would refuse gives
+// ToBytes's own error (codes and messages as in tessera.h) whatever the room, and a valid one
+// that does not fit gives "OSC buffer too small". Nothing is ever written outside the span;
+// what lies inside it after a failure is unspecified. While a message is open, its type tags
+// are kept at the far end of the span and moved into place when it ends. A bundle element's
+// size field is filled in when the element ends.
+//
+// Misuse is a failure with its own code, never undefined behaviour:
+//   WriterArgumentOutsideMessage  an argument while no message is open
+//   WriterMessageNotEnded         a message or bundle begun, or a bundle ended, while a message
+//                                 is open
+//   WriterMessageNotBegun         endMessage while no message is open
+//   WriterBundleNotBegun          endBundle while no bundle is open
+//   WriterPacketComplete          anything begun after the outermost element has ended
+//   WriterPacketIncomplete        (from bytes() only, which changes nothing) the outermost
+//                                 element not yet ended, or nothing written
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "tessera/args.h"
+#include "tessera/result.h"
+#include "tessera/tessera.h"
+
+namespace tessera {
+
+class OSCWriter {
+ public:
+  explicit OSCWriter(std::span<std::uint8_t> out) noexcept;
+
+  // The "#bundle" string and the time tag; the elements follow until endBundle. A bundle
+  // inside another must not be tagged earlier than it ("OSC bundle time tag is earlier than its
+  // enclosing bundle's"), and bundles nest at most kMaxBundleDepth deep, the outermost counted
+  // as 1 ("OSC bundle nested deeper than 32 bundles").
+  OSCWriter& beginBundle(OSCTimeTag tag = kImmediately) noexcept;
+  // Fills in the bundle's size field when it is an element ("OSC bundle element too large"
+  // beyond 2,147,483,647 bytes).
+  OSCWriter& endBundle() noexcept;
+
+  // The address, checked as ToBytes checks it; the arguments follow until endMessage.
+  OSCWriter& beginMessage(std::string_view address) noexcept;
+  // One argument of the open message; its type picks the tag.
+  template <typename T>
+  OSCWriter& add(const T& value) noexcept;
+  // One argument as a record: its Type and Value checked as ToBytes checks them.
+  OSCWriter& add(const OSCArg& arg) noexcept;
+  OSCWriter& endMessage() noexcept;
+
+  // A whole message: beginMessage, add for each value in order, endMessage.
+  template <typename... Values>
+  OSCWriter& message(std::string_view address, const Values&... values) noexcept {
+    beginMessage(address);
+    (add(values), ...);
+    return endMessage();
+  }
+
+  // The packet's bytes, at the start of the span, once the outermost element has ended; or the
+  // writer's failure. Like encodeInto, a failure's Error holds its message in a std::string,
+  // which may allocate; should that fail, the error is "out of memory".
+  Result<std::span<const std::uint8_t>> bytes() const noexcept;
+
+ private:
+  // An element's size field, or none for the outermost element.
+  static constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+
+  struct OpenBundle {
+    std::size_t Field;
+    OSCTimeTag Tag;
+  };
+
+  bool stopped() const noexcept { return failure_.Code != ErrorCode{}; }
+  OSCWriter& stop(ErrorCode code) noexcept;
+  OSCWriter& stop(Error error) noexcept;
+  // The checks before an element begins; gives whether it may.
+  bool mayBegin() noexcept;
+  // The checks before an argument; gives whether it may be added.
+  bool mayAdd() noexcept;
+  // An argument of `size` bytes under `tag`, its bytes written by put(position) where it fits.
+  template <typename Put>
+  OSCWriter& addPiece(std::size_t size, char tag, Put put) noexcept;
+  // Where the next `size` bytes go, counted in any case; null once anything has not fit.
+  std::uint8_t* take(std::size_t size) noexcept;
+  // The same for an argument's data, with its tag kept at the far end of the span.
+  std::uint8_t* takeArgument(std::size_t size, char tag) noexcept;
+  // Reserves an element's size field inside a bundle; gives its offset, or kNoField.
+  std::size_t beginElement() noexcept;
+  void endElement(std::size_t field) noexcept;
+  // Moves the open message's tags from the far end into their place after the address.
+  void placeTags(std::size_t tagTextSize) noexcept;
+
+  OSCWriter& addInt32(std::int32_t value) noexcept;
+  OSCWriter& addInt64(std::int64_t value) noexcept;
+  OSCWriter& addFloat32(float value) noexcept;
+  OSCWriter& addFloat64(double value) noexcept;
+  OSCWriter& addText(std::string_view text) noexcept;
+  OSCWriter& addBlob(std::span<const std::uint8_t> data) noexcept;
+  OSCWriter& addColor(OSCColor color) noexcept;
+  OSCWriter& addNoData(char tag) noexcept;
+
+  std::uint8_t* begin_;
+  std::size_t room_;
+  std::size_t total_ = 0;    // bytes of the packet so far, also those that did not fit
+  bool overflowed_ = false;  // something did not fit: nothing more is written
+  bool complete_ = false;    // the outermost element has ended
+  bool inMessage_ = false;
+  std::size_t messageField_ = kNoField;
+  std::size_t argsStart_ = 0;  // where the open message's argument data begins
+  std::size_t tagCount_ = 0;   // its arguments so far
+  std::size_t depth_ = 0;      // bundles open
+  OpenBundle open_[kMaxBundleDepth];
+  Error failure_;  // Code 0 while the writer has not stopped
+};
+
+template <typename T>
+OSCWriter& OSCWriter::add(const T& value) noexcept {
+  constexpr detail::ArgKind kind = detail::requireArgKind<T>();
+  if constexpr (kind == detail::ArgKind::Int32) {
+    return addInt32(value);
+  } else if constexpr (kind == detail::ArgKind::Int64) {
+    return addInt64(value);
+  } else if constexpr (kind == detail::ArgKind::Float32) {
+    return addFloat32(value);
+  } else if constexpr (kind == detail::ArgKind::Float64) {
+    return addFloat64(value);
+  } else if constexpr (kind == detail::ArgKind::Text) {
+    return addText(std::string_view(value));
+  } else if constexpr (kind == detail::ArgKind::Blob) {
+    return addBlob(std::span<const std::uint8_t>(value));
+  } else if constexpr (kind == detail::ArgKind::Color) {
+    return addColor(value);
+  } else if constexpr (kind == detail::ArgKind::Boolean) {
+    return addNoData(value ? 'T' : 'F');
+  } else if constexpr (kind == detail::ArgKind::Nil) {
+    return addNoData('N');
+  } else if constexpr (kind == detail::ArgKind::Infinitum) {
+    return addNoData('I');
+  } else {
+    return *this;  // not reached: requireArgKind has refused the type
+  }
+}
+
+}  // namespace tessera

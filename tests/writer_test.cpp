@@ -1,0 +1,366 @@
+// The writer: the encoder's tables streamed through it, typed arguments, every room short of a
+// packet, its refusals and its misuse.
+#include "tessera/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "allocation_hooks.h"
+#include "case_name.h"
+#include "encoder_tables.h"
+#include "hex.h"
+#include "tessera/osc.h"
+#include "tessera/tessera.h"
+
+namespace tessera {
+namespace {
+
+using namespace std::string_literals;
+using test_support::caseName;
+using test_support::hex;
+
+constexpr std::uint8_t kGuard = 0xa5;
+constexpr std::size_t kGuardSize = 16;
+
+using Write = std::function<void(OSCWriter&)>;
+
+// What a writer over exactly `room` bytes, followed by guard bytes that it must leave alone, gives
+// once `write` has run: the bytes or the error. A success must not allocate, and its bytes start
+// where the room does.
+Result<Bytes> writtenInto(const Write& write, std::size_t room) {
+  Bytes buffer(room + kGuardSize, kGuard);
+  const std::span<std::uint8_t> memory = std::span{buffer}.first(room);
+  const std::size_t allocationsBefore = allocation_hooks::count();
+  OSCWriter writer{memory};
+  write(writer);
+  const Result<std::span<const std::uint8_t>> bytes = writer.bytes();
+  const std::size_t allocations = allocation_hooks::count() - allocationsBefore;
+
+  for (std::size_t i = room; i < buffer.size(); ++i) {
+    EXPECT_EQ(buffer[i], kGuard) << "byte " << i - room << " past the end of " << room;
+  }
+  if (!bytes) return bytes.error();
+  EXPECT_EQ(allocations, 0u) << "the writer allocated";
+  EXPECT_EQ(bytes.value().data(), memory.data());
+  return Bytes(bytes.value().begin(), bytes.value().end());
+}
+
+// `write` gives `expected` (hex) in exactly its room and in more, and "OSC buffer too small" in
+// every room short of it.
+void expectWrites(const Write& write, const std::string& expected) {
+  const std::size_t size = (expected.size() + 1) / 3;
+  for (const std::size_t room : {size, size + 1, size + 64, size + 1024}) {
+    const Result<Bytes> written = writtenInto(write, room);
+    ASSERT_TRUE(written.ok()) << "room " << room << ": " << written.error().Message;
+    EXPECT_EQ(hex(written.value()), expected) << "room " << room;
+  }
+  for (std::size_t room = 0; room < size; ++room) {
+    const Result<Bytes> written = writtenInto(write, room);
+    ASSERT_FALSE(written.ok()) << "room " << room << ": " << hex(written.value());
+    EXPECT_EQ(written.code(), ErrorCode::BufferTooSmall) << "room " << room;
+    EXPECT_EQ(written.error().Message, "OSC buffer too small") << "room " << room;
+  }
+}
+
+// `write` gives exactly `expected`, whatever the room.
+void expectFails(const Write& write, const Error& expected) {
+  for (const std::size_t room : {0, 4, 4096}) {
+    const Result<Bytes> written = writtenInto(write, room);
+    ASSERT_FALSE(written.ok()) << "room " << room << ": " << hex(written.value());
+    EXPECT_EQ(written.code(), expected.Code) << "room " << room << ": " << written.error().Message;
+    EXPECT_EQ(written.error().Message, expected.Message) << "room " << room;
+  }
+}
+
+// A record streamed into the writer piece by piece: each argument added as a record.
+void writeRecord(OSCWriter& writer, const OSCMessage& message) {
+  writer.beginMessage(message.Address);
+  for (const OSCArg& arg : message.Args) writer.add(arg);
+  writer.endMessage();
+}
+
+void writeRecord(OSCWriter& writer, const OSCBundle& bundle) {
+  writer.beginBundle(bundle.TimeTag);
+  for (const OSCBundleElement& element : bundle.Elements) {
+    std::visit([&](const auto& item) { writeRecord(writer, item); }, element);
+  }
+  writer.endBundle();
+}
+
+template <typename Record>
+Write recordWrite(const Record& record) {
+  return [&record](OSCWriter& writer) { writeRecord(writer, record); };
+}
+
+// --- The encoder's tables -------------------------------------------------------------------
+
+class WriterMessages : public testing::TestWithParam<test_tables::MessageCase> {};
+
+TEST_P(WriterMessages, GiveTheTableBytesAndTooSmallInEveryShortRoom) {
+  expectWrites(recordWrite(GetParam().Message), GetParam().Bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterMessages, testing::ValuesIn(test_tables::messages()),
+                         caseName);
+
+class WriterBundles : public testing::TestWithParam<test_tables::BundleCase> {};
+
+TEST_P(WriterBundles, GiveTheTableBytesAndTooSmallInEveryShortRoom) {
+  expectWrites(recordWrite(GetParam().Bundle), GetParam().Bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterBundles, testing::ValuesIn(test_tables::bundles()), caseName);
+
+// The refused rows fail with ToBytes's own error, code and message, whatever the room.
+class WriterMessageErrors : public testing::TestWithParam<test_tables::MessageErrorCase> {};
+
+TEST_P(WriterMessageErrors, AreToBytesErrors) {
+  const Result<Bytes> owned = GetParam().Message.ToBytes();
+  ASSERT_FALSE(owned.ok());
+  ASSERT_EQ(owned.error().Message, GetParam().Error);
+  expectFails(recordWrite(GetParam().Message), owned.error());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterMessageErrors,
+                         testing::ValuesIn(test_tables::messageErrors()), caseName);
+
+class WriterBundleErrors : public testing::TestWithParam<test_tables::BundleErrorCase> {};
+
+TEST_P(WriterBundleErrors, AreToBytesErrors) {
+  const Result<Bytes> owned = GetParam().Bundle.ToBytes();
+  ASSERT_FALSE(owned.ok());
+  ASSERT_EQ(owned.error().Message, GetParam().Error);
+  expectFails(recordWrite(GetParam().Bundle), owned.error());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterBundleErrors, testing::ValuesIn(test_tables::bundleErrors()),
+                         caseName);
+
+// --- Typed arguments ------------------------------------------------------------------------
+
+struct TypedCase {
+  std::string Name;
+  Write Writes;
+  std::string Bytes;
+};
+
+void PrintTo(const TypedCase& c, std::ostream* out) { *out << c.Name; }
+
+class WriterTyped : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(WriterTyped, GiveTheirBytesAndTooSmallInEveryShortRoom) {
+  expectWrites(GetParam().Writes, GetParam().Bytes);
+}
+
+std::vector<TypedCase> typedCases() {
+  return {
+      {"int_and_literal", [](OSCWriter& w) { w.message("/test", 1, "hi"); },
+       "2f 74 65 73 74 00 00 00 2c 69 73 00 00 00 00 01 68 69 00 00"},
+      {"every_type",
+       [blob = Bytes{0xc0, 0xff, 0xee}](OSCWriter& w) {
+         w.beginMessage("/t")
+             .add(std::int32_t{-2})
+             .add(std::int64_t{0x0102030405060708})
+             .add(1.0f)
+             .add(-2.0)
+             .add(std::string{"abc"})
+             .add(blob)
+             .add(OSCColor{1, 2, 3, 4})
+             .add(true)
+             .add(false)
+             .add(kNil)
+             .add(kInfinitum)
+             .endMessage();
+       },
+       "2f 74 00 00 2c 69 68 66 64 73 62 72 54 46 4e 49 00 00 00 00 ff ff ff fe "
+       "01 02 03 04 05 06 07 08 3f 80 00 00 c0 00 00 00 00 00 00 00 61 62 63 00 "
+       "00 00 00 03 c0 ff ee 00 01 02 03 04"},
+      {"texts_of_every_kind",
+       [](OSCWriter& w) {
+         const std::string owned = "ab";
+         const char* pointer = "abc";
+         w.message("/s", owned, std::string_view{"abcd"}, pointer, "");
+       },
+       "2f 73 00 00 2c 73 73 73 73 00 00 00 61 62 00 00 61 62 63 64 00 00 00 00 "
+       "61 62 63 00 00 00 00 00"},
+      {"blob_from_a_span_then_int",
+       [](OSCWriter& w) {
+         const std::uint8_t data[] = {1, 2, 3, 4, 5};
+         w.message("/b", std::span<const std::uint8_t>{data}, 7);
+       },
+       "2f 62 00 00 2c 62 69 00 00 00 00 05 01 02 03 04 05 00 00 00 00 00 00 07"},
+      {"flags_alone",
+       [](OSCWriter& w) { w.message("/f", true, true, false, kNil, kInfinitum, false, true); },
+       "2f 66 00 00 2c 54 54 46 4e 49 46 54 00 00 00 00"},
+      {"empty_message", [](OSCWriter& w) { w.beginMessage("/").endMessage(); },
+       "2f 00 00 00 2c 00 00 00"},
+      {"nested_bundles_between_messages",
+       [](OSCWriter& w) {
+         w.beginBundle(test_tables::kNoonTag)
+             .message("/a")
+             .beginBundle(test_tables::kNoonTag1)
+             .message("/synth/freq", 440.0f)
+             .beginBundle(test_tables::kNoonTag1)
+             .endBundle()
+             .endBundle()
+             .message("/test", 1, "hi")
+             .endBundle();
+       },
+       "23 62 75 6e 64 6c 65 00 ee d2 25 a0 80 00 00 00 "
+       "00 00 00 08 2f 61 00 00 2c 00 00 00 "
+       "00 00 00 3c 23 62 75 6e 64 6c 65 00 ee d2 25 a0 80 00 00 01 "
+       "00 00 00 14 2f 73 79 6e 74 68 2f 66 72 65 71 00 2c 66 00 00 43 dc 00 00 "
+       "00 00 00 10 23 62 75 6e 64 6c 65 00 ee d2 25 a0 80 00 00 01 "
+       "00 00 00 14 2f 74 65 73 74 00 00 00 2c 69 73 00 00 00 00 01 68 69 00 00"},
+      {"bundle_by_default_immediately", [](OSCWriter& w) { w.beginBundle().endBundle(); },
+       "23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriterTyped, testing::ValuesIn(typedCases()), caseName);
+
+// A message of many arguments moves its data past a tag text of many words, in any room.
+TEST(WriterTyped, ManyArgumentsAreMovedPastTheirTags) {
+  const Write typed = [](OSCWriter& w) {
+    w.beginMessage("/many");
+    for (std::int32_t i = 0; i < 40; ++i) w.add(i).add("x");
+    w.endMessage();
+  };
+  // "/many", then "," and 80 tags, a NUL and 2 of padding, then each int and "x".
+  std::string expected = "2f 6d 61 6e 79 00 00 00 2c";
+  for (int i = 0; i < 40; ++i) expected += " 69 73";
+  expected += " 00 00 00";
+  for (int i = 0; i < 40; ++i) {
+    char word[32];
+    std::snprintf(word, sizeof word, " 00 00 00 %02x 78 00 00 00", i);
+    expected += word;
+  }
+  expectWrites(typed, expected);
+}
+
+// --- Refusals of typed arguments and of sizes -----------------------------------------------
+
+// A blob beyond the size field, and an element of 2^31 bytes, are refused before any of their
+// bytes are read: the memory behind them is reserved, never touched.
+TEST(WriterRefusals, BlobAndElementBeyondTheirSizeFields) {
+  const std::unique_ptr<std::uint8_t[]> huge{new std::uint8_t[kMaxBlobSize + 1]};
+  const std::span<const std::uint8_t> tooLarge{huge.get(), kMaxBlobSize + 1};
+  expectFails([&](OSCWriter& w) { w.message("/big", 1, tooLarge, 2); },
+              {ErrorCode::BlobTooLarge, "OSC blob too large"});
+
+  // "/big" 8 bytes, ",b" 4, the blob's size 4, then the blob: 2^31 - 17 bytes and 1 of padding.
+  const std::span<const std::uint8_t> element = tooLarge.first(kMaxBlobSize - 16);
+  expectFails([&](OSCWriter& w) { w.beginBundle().message("/big", element).endBundle(); },
+              {ErrorCode::ElementTooLarge, "OSC bundle element too large"});
+  // As the outermost element it has no size field: only too small.
+  expectFails([&](OSCWriter& w) { w.message("/big", element); },
+              {ErrorCode::BufferTooSmall, "OSC buffer too small"});
+}
+
+TEST(WriterRefusals, NestingBeyondTheDepthBound) {
+  const auto nested = [](std::size_t depth) {
+    return [depth](OSCWriter& w) {
+      for (std::size_t i = 0; i < depth; ++i) w.beginBundle();
+      for (std::size_t i = 0; i < depth; ++i) w.endBundle();
+    };
+  };
+  EXPECT_TRUE(writtenInto(nested(kMaxBundleDepth), 4096).ok());
+  expectFails(nested(kMaxBundleDepth + 1),
+              {ErrorCode::BundleTooDeep, "OSC bundle nested deeper than 32 bundles"});
+}
+
+// --- Misuse ---------------------------------------------------------------------------------
+
+struct MisuseCase {
+  std::string Name;
+  Write Writes;
+  ErrorCode Code;
+  std::string Message;
+};
+
+void PrintTo(const MisuseCase& c, std::ostream* out) { *out << c.Name; }
+
+class WriterMisuse : public testing::TestWithParam<MisuseCase> {};
+
+TEST_P(WriterMisuse, IsAFailureOfItsOwn) {
+  expectFails(GetParam().Writes, {GetParam().Code, GetParam().Message});
+}
+
+std::vector<MisuseCase> misuseCases() {
+  const std::string outside = "OSC writer: argument outside a message";
+  const std::string notEnded = "OSC writer: the open message must be ended first";
+  const std::string complete = "OSC writer: the packet is already complete";
+  const std::string incomplete = "OSC writer: bytes read before the packet is complete";
+  constexpr ErrorCode kOutside = ErrorCode::WriterArgumentOutsideMessage;
+  constexpr ErrorCode kNotEnded = ErrorCode::WriterMessageNotEnded;
+  constexpr ErrorCode kComplete = ErrorCode::WriterPacketComplete;
+  constexpr ErrorCode kIncomplete = ErrorCode::WriterPacketIncomplete;
+  return {
+      {"argument_first", [](OSCWriter& w) { w.add(1); }, kOutside, outside},
+      {"argument_in_a_bundle", [](OSCWriter& w) { w.beginBundle().add(1.0f); }, kOutside, outside},
+      {"argument_after_the_message",
+       [](OSCWriter& w) { w.beginBundle().message("/a").add("late").endBundle(); }, kOutside,
+       outside},
+      {"record_argument_outside",
+       [](OSCWriter& w) {
+         w.beginBundle().add(OSCArg{1, "i"});
+       },
+       kOutside, outside},
+      {"message_in_a_message", [](OSCWriter& w) { w.beginMessage("/a").beginMessage("/b"); },
+       kNotEnded, notEnded},
+      {"bundle_in_a_message",
+       [](OSCWriter& w) { w.beginBundle().beginMessage("/a").beginBundle(); }, kNotEnded, notEnded},
+      {"bundle_ended_in_a_message",
+       [](OSCWriter& w) { w.beginBundle().beginMessage("/a").endBundle(); }, kNotEnded, notEnded},
+      {"message_ended_never_begun", [](OSCWriter& w) { w.endMessage(); },
+       ErrorCode::WriterMessageNotBegun, "OSC writer: message ended that was never begun"},
+      {"message_ended_twice", [](OSCWriter& w) { w.beginBundle().message("/a").endMessage(); },
+       ErrorCode::WriterMessageNotBegun, "OSC writer: message ended that was never begun"},
+      {"bundle_ended_never_begun", [](OSCWriter& w) { w.endBundle(); },
+       ErrorCode::WriterBundleNotBegun, "OSC writer: bundle ended that was never begun"},
+      {"bundle_ended_once_too_often",
+       [](OSCWriter& w) { w.beginBundle().beginBundle().endBundle().endBundle().endBundle(); },
+       ErrorCode::WriterBundleNotBegun, "OSC writer: bundle ended that was never begun"},
+      {"message_after_the_packet", [](OSCWriter& w) { w.message("/a").message("/b"); }, kComplete,
+       complete},
+      {"bundle_after_the_packet", [](OSCWriter& w) { w.beginBundle().endBundle().beginBundle(); },
+       kComplete, complete},
+      {"nothing_written", [](OSCWriter&) {}, kIncomplete, incomplete},
+      {"message_open", [](OSCWriter& w) { w.beginMessage("/a").add(1); }, kIncomplete, incomplete},
+      {"inner_bundle_open",
+       [](OSCWriter& w) { w.beginBundle().beginBundle().endBundle().beginBundle(); }, kIncomplete,
+       incomplete},
+      // The first failure is kept: later misuse changes nothing.
+      {"refusal_before_misuse", [](OSCWriter& w) { w.beginMessage("no/slash").add(1).endBundle(); },
+       ErrorCode::AddressWithoutSlash, "OSC Message address must start with /"},
+      {"misuse_before_refusal", [](OSCWriter& w) { w.add(1).beginMessage(""); }, kOutside, outside},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriterMisuse, testing::ValuesIn(misuseCases()), caseName);
+
+// bytes() only reads: asked too early it fails, and the packet can still be finished.
+TEST(WriterMisuse, ReadingTooEarlyChangesNothing) {
+  std::uint8_t memory[64];
+  OSCWriter writer{memory};
+  writer.beginBundle(test_tables::kNoonTag);
+  EXPECT_EQ(writer.bytes().code(), ErrorCode::WriterPacketIncomplete);
+  writer.message("/a").endBundle();
+  const Result<std::span<const std::uint8_t>> bytes = writer.bytes();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message;
+  EXPECT_EQ(hex(bytes.value()),
+            "23 62 75 6e 64 6c 65 00 ee d2 25 a0 80 00 00 00 00 00 00 08 2f 61 00 00 2c 00 00 00");
+}
+
+}  // namespace
+}  // namespace tessera
