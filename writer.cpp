@@ -38,24 +38,34 @@ bool OSCWriter::mayBegin() noexcept {
 std::uint8_t* OSCWriter::take(std::size_t size) noexcept {
   const std::size_t at = total_;
   total_ += size;
-  // While nothing has overflowed, at + tagCount_ <= room_.
-  if (overflowed_ || size > room_ - at - tagCount_) {
+  // While nothing has overflowed, at + farTags() <= room_.
+  if (overflowed_ || size > room_ - at - farTags()) {
     overflowed_ = true;
     return nullptr;
   }
   return begin_ + at;
 }
 
+std::size_t OSCWriter::argumentRoom() const noexcept {
+  if (overflowed_) return 0;
+  const std::size_t left = room_ - total_ - farTags();
+  const std::size_t tagByte = tagsAt_ == kNoField ? 1 : 0;
+  return left >= tagByte ? left - tagByte : 0;
+}
+
 std::uint8_t* OSCWriter::takeArgument(std::size_t size, char tag) noexcept {
+  // A tag at the far end needs one byte more than the data.
+  const bool fits = !overflowed_ && room_ - total_ - farTags() >= (tagsAt_ == kNoField ? 1 : 0) &&
+                    size <= argumentRoom();
   const std::size_t at = total_;
   total_ += size;
-  ++tagCount_;
-  // The new tag takes one more byte at the far end.
-  if (overflowed_ || room_ - at - (tagCount_ - 1) < size + 1) {
+  ++argCount_;
+  if (!fits) {
     overflowed_ = true;
     return nullptr;
   }
-  begin_[room_ - tagCount_] = static_cast<std::uint8_t>(tag);
+  const std::size_t tagAt = tagsAt_ == kNoField ? room_ - argCount_ : tagsAt_ + argCount_ - 1;
+  begin_[tagAt] = static_cast<std::uint8_t>(tag);
   return begin_ + at;
 }
 
@@ -81,13 +91,13 @@ void OSCWriter::endElement(std::size_t field) noexcept {
 
 OSCWriter& OSCWriter::beginBundle(OSCTimeTag tag) noexcept {
   if (!mayBegin()) return *this;
-  if (depth_ > 0 && !detail::mayNest(open_[depth_ - 1].Tag, tag)) {
+  if (depth_ > 0 && !detail::mayNest(OSCTimeTag{open_[depth_ - 1].Tag}, tag)) {
     return stop(ErrorCode::NestedTimeTagEarlier);
   }
   if (depth_ == kMaxBundleDepth) return stop(ErrorCode::BundleTooDeep);
   const std::size_t field = beginElement();
   if (std::uint8_t* at = take(detail::kBundleHeadSize)) detail::writeBundleHead(at, tag);
-  open_[depth_++] = {field, tag};
+  open_[depth_++] = {field, tag.Value};
   return *this;
 }
 
@@ -100,24 +110,37 @@ OSCWriter& OSCWriter::endBundle() noexcept {
 }
 
 OSCWriter& OSCWriter::beginMessage(std::string_view address) noexcept {
+  return openMessage(address, kNoField);
+}
+
+OSCWriter& OSCWriter::openMessage(std::string_view address, std::size_t argumentCount) noexcept {
   if (!mayBegin()) return *this;
   if (const ErrorCode refused = detail::addressRefusal(address); refused != detail::kAccepted) {
     return stop(refused);
   }
   messageField_ = beginElement();
-  if (std::uint8_t* at = take(detail::oscStringSize(address.size()))) {
+  const std::size_t addressSize = detail::oscStringSize(address.size());
+  // With the count known, the tag text has its place at once and each tag goes straight there.
+  const std::size_t tagTextSize =
+      argumentCount == kNoField ? 0 : detail::oscStringSize(1 + argumentCount);
+  if (std::uint8_t* at = take(addressSize + tagTextSize)) {
     detail::writeOSCString(at, address);
+    if (tagTextSize != 0) {
+      detail::clearLastWord(at + addressSize, tagTextSize);
+      at[addressSize] = ',';
+    }
   }
   inMessage_ = true;
+  tagsAt_ = argumentCount == kNoField ? kNoField : total_ - tagTextSize + 1;
   argsStart_ = total_;
-  tagCount_ = 0;
+  argCount_ = 0;
   return *this;
 }
 
 void OSCWriter::placeTags(std::size_t tagTextSize) noexcept {
   std::uint8_t* const args = begin_ + argsStart_;
   const std::size_t dataSize = total_ - tagTextSize - argsStart_;
-  const std::size_t count = tagCount_;
+  const std::size_t count = argCount_;
   // Tag k (from 0) sits at room_ - 1 - k, so the tags read backwards from the end.
   std::uint8_t* const tagsEnd = begin_ + room_;
   if (total_ + count <= room_) {
@@ -142,12 +165,15 @@ void OSCWriter::placeTags(std::size_t tagTextSize) noexcept {
 OSCWriter& OSCWriter::endMessage() noexcept {
   if (stopped()) return *this;
   if (!inMessage_) return stop(ErrorCode::WriterMessageNotBegun);
-  const std::size_t tagTextSize = detail::oscStringSize(1 + tagCount_);
-  total_ += tagTextSize;
-  if (!overflowed_ && total_ > room_) overflowed_ = true;
-  if (!overflowed_) placeTags(tagTextSize);
+  if (tagsAt_ == kNoField) {
+    const std::size_t tagTextSize = detail::oscStringSize(1 + argCount_);
+    total_ += tagTextSize;
+    if (!overflowed_ && total_ > room_) overflowed_ = true;
+    if (!overflowed_) placeTags(tagTextSize);
+  }
   inMessage_ = false;
-  tagCount_ = 0;
+  argCount_ = 0;
+  tagsAt_ = kNoField;
   endElement(messageField_);
   return *this;
 }
@@ -157,10 +183,7 @@ OSCWriter& OSCWriter::add(const OSCArg& arg) noexcept {
   // The argument goes through the encoder's own pass, into the room before the tags less one
   // byte for its own tag; once anything has not fit, it is only checked and counted. What the
   // pass wrote is kept when takeArgument finds that it fits.
-  std::span<std::uint8_t> place;
-  if (const std::size_t free = room_ - total_ - tagCount_; !overflowed_ && free > 0) {
-    place = {begin_ + total_, free - 1};
-  }
+  const std::span<std::uint8_t> place{begin_ + total_, argumentRoom()};
   Result<detail::Extent> pass = detail::encodeArgs(std::span{&arg, 1}, place);
   if (!pass) return stop(std::move(pass).error());
   takeArgument(pass.value().size, arg.Type[0]);

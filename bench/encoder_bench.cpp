@@ -1,9 +1,11 @@
 // ToBytes and encodeInto (into a stack buffer) on four representative messages and a bundle of
-// all four and, when oscpack is installed, the same encoded by oscpack into a stack buffer. Each
-// group runs side by side: BM_EncodeInto/Mn, BM_ToBytes/Mn, then BM_Oscpack/Mn. Before timing, each
-// case checks that it gives the same bytes as ToBytes, and the oscpack case that oscpack does too.
-// After the table, the run prints the ratios encodeInto / oscpack and ToBytes / oscpack for each
-// message (medians when repetitions are asked for).
+// all four; the same written by OSCWriter into a stack buffer; the record built from typed values
+// (makeMessage) and then encoded with encodeInto, as a program that builds its message each time
+// does; and, when oscpack is installed, the same encoded by oscpack into a stack buffer. Each
+// group runs side by side: BM_EncodeInto/Mn, BM_ToBytes/Mn, BM_Writer/Mn, BM_TypedEncodeInto/Mn,
+// then BM_Oscpack/Mn. Before timing, each case checks that it gives the same bytes as ToBytes,
+// and the oscpack case that oscpack does too. After the table, the run prints the ratio of each
+// to oscpack for each message (medians when repetitions are asked for).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "tessera/args.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
+#include "tessera/writer.h"
 
 #if TESSERA_BENCH_OSCPACK
 #include <osc/OscOutboundPacketStream.h>
@@ -26,6 +30,7 @@ namespace {
 using tessera::Bytes;
 using tessera::OSCArg;
 using tessera::OSCMessage;
+using tessera::OSCWriter;
 
 template <std::size_t Size>
 constexpr std::array<std::uint8_t, Size> counting() {
@@ -37,9 +42,12 @@ constexpr std::array<std::uint8_t, Size> counting() {
 constexpr auto kBlob16 = counting<16>();
 constexpr auto kBlob1K = counting<1024>();
 
-// Each message: the tessera record and, with oscpack, the same message written by oscpack.
+// Each message: the tessera record, the same built from typed values, the same written by the
+// writer and, with oscpack, the same message written by oscpack.
 struct M1 {
   static OSCMessage message() { return {"/synth/freq", {{440.0f, "f"}}}; }
+  static OSCMessage typed() { return tessera::makeMessage("/synth/freq", 440.0f); }
+  static void write(OSCWriter& out) { out.message("/synth/freq", 440.0f); }
 #if TESSERA_BENCH_OSCPACK
   static void oscpack(osc::OutboundPacketStream& out) {
     out << osc::BeginMessage("/synth/freq") << 440.0f << osc::EndMessage;
@@ -51,6 +59,8 @@ struct M2 {
   static OSCMessage message() {
     return {"/test", {{std::int32_t{1}, "i"}, {std::string{"hi"}, "s"}}};
   }
+  static OSCMessage typed() { return tessera::makeMessage("/test", 1, "hi"); }
+  static void write(OSCWriter& out) { out.message("/test", 1, "hi"); }
 #if TESSERA_BENCH_OSCPACK
   static void oscpack(osc::OutboundPacketStream& out) {
     out << osc::BeginMessage("/test") << osc::int32{1} << "hi" << osc::EndMessage;
@@ -70,6 +80,14 @@ struct M3 {
              {std::monostate{}, "N"},
              {Bytes(kBlob16.begin(), kBlob16.end()), "b"}}};
   }
+  static OSCMessage typed() {
+    return tessera::makeMessage("/mixer/channel/3", 42, 0.75f, "reverb", std::int64_t{1} << 40,
+                                3.25, true, tessera::kNil, kBlob16);
+  }
+  static void write(OSCWriter& out) {
+    out.message("/mixer/channel/3", 42, 0.75f, "reverb", std::int64_t{1} << 40, 3.25, true,
+                tessera::kNil, kBlob16);
+  }
 #if TESSERA_BENCH_OSCPACK
   static void oscpack(osc::OutboundPacketStream& out) {
     out << osc::BeginMessage("/mixer/channel/3") << osc::int32{42} << 0.75f << "reverb"
@@ -81,6 +99,8 @@ struct M3 {
 
 struct M4 {
   static OSCMessage message() { return {"/a", {{Bytes(kBlob1K.begin(), kBlob1K.end()), "b"}}}; }
+  static OSCMessage typed() { return tessera::makeMessage("/a", kBlob1K); }
+  static void write(OSCWriter& out) { out.message("/a", kBlob1K); }
 #if TESSERA_BENCH_OSCPACK
   static void oscpack(osc::OutboundPacketStream& out) {
     out << osc::BeginMessage("/a") << osc::Blob(kBlob1K.data(), kBlob1K.size()) << osc::EndMessage;
@@ -94,6 +114,17 @@ struct Bundle {
   static tessera::OSCBundle message() {
     return {tessera::OSCTimeTag{kTimeTag},
             {M1::message(), M2::message(), M3::message(), M4::message()}};
+  }
+  static tessera::OSCBundle typed() {
+    return {tessera::OSCTimeTag{kTimeTag}, {M1::typed(), M2::typed(), M3::typed(), M4::typed()}};
+  }
+  static void write(OSCWriter& out) {
+    out.beginBundle(tessera::OSCTimeTag{kTimeTag});
+    M1::write(out);
+    M2::write(out);
+    M3::write(out);
+    M4::write(out);
+    out.endBundle();
   }
 #if TESSERA_BENCH_OSCPACK
   static void oscpack(osc::OutboundPacketStream& out) {
@@ -149,6 +180,60 @@ void BM_EncodeInto(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 
+// Whether `bytes` are what ToBytes gives for the message.
+template <typename Message>
+bool sameAsToBytes(std::span<const std::uint8_t> bytes) {
+  const tessera::Result<Bytes> owned = Message::message().ToBytes();
+  return owned &&
+         std::equal(owned.value().begin(), owned.value().end(), bytes.begin(), bytes.end());
+}
+
+template <typename Message>
+void BM_Writer(benchmark::State& state) {
+  alignas(8) std::uint8_t buffer[kBufferSize];
+  {
+    OSCWriter out{buffer};
+    Message::write(out);
+    const tessera::Result<std::span<const std::uint8_t>> once = out.bytes();
+    if (!once || !sameAsToBytes<Message>(once.value())) {
+      state.SkipWithError("the writer and ToBytes give different bytes");
+      return;
+    }
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    OSCWriter out{buffer};
+    Message::write(out);
+    const tessera::Result<std::span<const std::uint8_t>> bytes = out.bytes();
+    benchmark::DoNotOptimize(bytes);
+    benchmark::ClobberMemory();
+    size = bytes.value().size();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
+// The record built from typed values each time (its allocations included), then encodeInto.
+template <typename Message>
+void BM_TypedEncodeInto(benchmark::State& state) {
+  alignas(8) std::uint8_t buffer[kBufferSize];
+  {
+    const tessera::Result<std::size_t> once = tessera::encodeInto(Message::typed(), buffer);
+    if (!once || !sameAsToBytes<Message>(std::span{buffer, once.value()})) {
+      state.SkipWithError("the typed record and ToBytes give different bytes");
+      return;
+    }
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const auto typed = Message::typed();
+    tessera::Result<std::size_t> written = tessera::encodeInto(typed, buffer);
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+    size = written.value();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+}
+
 #if TESSERA_BENCH_OSCPACK
 template <typename Message>
 void BM_Oscpack(benchmark::State& state) {
@@ -181,6 +266,8 @@ template <typename Message>
 int registerGroup(const std::string& name) {
   benchmark::RegisterBenchmark(("BM_EncodeInto/" + name).c_str(), BM_EncodeInto<Message>);
   benchmark::RegisterBenchmark(("BM_ToBytes/" + name).c_str(), BM_ToBytes<Message>);
+  benchmark::RegisterBenchmark(("BM_Writer/" + name).c_str(), BM_Writer<Message>);
+  benchmark::RegisterBenchmark(("BM_TypedEncodeInto/" + name).c_str(), BM_TypedEncodeInto<Message>);
 #if TESSERA_BENCH_OSCPACK
   benchmark::RegisterBenchmark(("BM_Oscpack/" + name).c_str(), BM_Oscpack<Message>);
 #endif
@@ -210,16 +297,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* message : {"M1", "M2", "M3", "M4", "Bundle"}) {
       const auto into = nanoseconds_.find(std::string{"BM_EncodeInto/"} + message);
       const auto owned = nanoseconds_.find(std::string{"BM_ToBytes/"} + message);
+      const auto writer = nanoseconds_.find(std::string{"BM_Writer/"} + message);
+      const auto typed = nanoseconds_.find(std::string{"BM_TypedEncodeInto/"} + message);
       const auto theirs = nanoseconds_.find(std::string{"BM_Oscpack/"} + message);
       if (into == nanoseconds_.end() || owned == nanoseconds_.end() ||
+          writer == nanoseconds_.end() || typed == nanoseconds_.end() ||
           theirs == nanoseconds_.end()) {
         continue;
       }
       std::printf(
-          "%s: encodeInto %.1f ns, ToBytes %.1f ns, oscpack %.1f ns; ratios to oscpack: "
-          "encodeInto %.2f, ToBytes %.2f\n",
-          message, into->second, owned->second, theirs->second, into->second / theirs->second,
-          owned->second / theirs->second);
+          "%s: encodeInto %.1f ns, ToBytes %.1f ns, writer %.1f ns, typed+encodeInto %.1f ns, "
+          "oscpack %.1f ns; ratios to oscpack: encodeInto %.2f, ToBytes %.2f, writer %.2f, "
+          "typed+encodeInto %.2f\n",
+          message, into->second, owned->second, writer->second, typed->second, theirs->second,
+          into->second / theirs->second, owned->second / theirs->second,
+          writer->second / theirs->second, typed->second / theirs->second);
     }
   }
 

@@ -18,7 +18,8 @@
 //                encodedSize and encodeInto;
 //   writer       the message and the bundle streamed through OSCWriter into the same rooms as
 //                encodeInto, each argument typed where its tag is the one its value's type
-//                stands for (every other one) and as the record otherwise: ToBytes' error, code
+//                stands for (every other one) and as the record otherwise, or a short message
+//                as records in one call to message() (see writeMessage): ToBytes' error, code
 //                and message, whatever the room, else "OSC buffer too small" while it does not
 //                fit and ToBytes' bytes once it does, never a byte written past the end.
 //
@@ -618,6 +619,22 @@ void writeArg(tessera::OSCWriter& writer, const OSCArg& arg, Kind kind, bool typ
 }
 
 void writeMessage(tessera::OSCWriter& writer, const FuzzedMessage& fuzzed) {
+  // A message of up to three arguments, when its address has an odd length, goes in one call,
+  // which places each tag at once; its arguments are the records.
+  const std::vector<OSCArg>& args = fuzzed.Message.Args;
+  if (fuzzed.Message.Address.size() % 2 == 1 && args.size() <= 3) {
+    const std::string& address = fuzzed.Message.Address;
+    switch (args.size()) {
+      case 0:
+        return (void)writer.message(address);
+      case 1:
+        return (void)writer.message(address, args[0]);
+      case 2:
+        return (void)writer.message(address, args[0], args[1]);
+      default:
+        return (void)writer.message(address, args[0], args[1], args[2]);
+    }
+  }
   writer.beginMessage(fuzzed.Message.Address);
   for (std::size_t i = 0; i < fuzzed.Message.Args.size(); ++i) {
     writeArg(writer, fuzzed.Message.Args[i], fuzzed.Kinds[i], i % 2 == 0);

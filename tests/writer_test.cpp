@@ -26,6 +26,7 @@ namespace tessera {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 using test_support::caseName;
 using test_support::hex;
 
@@ -74,7 +75,7 @@ void expectWrites(const Write& write, const std::string& expected) {
 
 // `write` gives exactly `expected`, whatever the room.
 void expectFails(const Write& write, const Error& expected) {
-  for (const std::size_t room : {0, 4, 4096}) {
+  for (const std::size_t room : {std::size_t{0}, std::size_t{4}, std::size_t{4096}}) {
     const Result<Bytes> written = writtenInto(write, room);
     ASSERT_FALSE(written.ok()) << "room " << room << ": " << hex(written.value());
     EXPECT_EQ(written.code(), expected.Code) << "room " << room << ": " << written.error().Message;
@@ -199,6 +200,11 @@ std::vector<TypedCase> typedCases() {
          w.message("/b", std::span<const std::uint8_t>{data}, 7);
        },
        "2f 62 00 00 2c 62 69 00 00 00 00 05 01 02 03 04 05 00 00 00 00 00 00 07"},
+      {"record_among_typed_values",
+       [](OSCWriter& w) {
+         w.message("/r", OSCArg{std::int32_t{5}, "h"}, 2.0f);
+       },
+       "2f 72 00 00 2c 68 66 00 00 00 00 00 00 00 00 05 40 00 00 00"},
       {"flags_alone",
        [](OSCWriter& w) { w.message("/f", true, true, false, kNil, kInfinitum, false, true); },
        "2f 66 00 00 2c 54 54 46 4e 49 46 54 00 00 00 00"},
@@ -265,6 +271,36 @@ TEST(WriterRefusals, BlobAndElementBeyondTheirSizeFields) {
   // As the outermost element it has no size field: only too small.
   expectFails([&](OSCWriter& w) { w.message("/big", element); },
               {ErrorCode::BufferTooSmall, "OSC buffer too small"});
+}
+
+// Text holding a NUL cannot be an OSC-string, typed or as a record, in the address or in an
+// argument.
+TEST(WriterRefusals, TextHoldingANul) {
+  const Error nul{ErrorCode::NulInString, "OSC string must not hold a NUL byte"};
+  expectFails([](OSCWriter& w) { w.message("/t", "fine", "a\0b"sv, 1); }, nul);
+  expectFails(
+      [](OSCWriter& w) {
+        w.beginBundle().message("/t", OSCArg{"a\0"s, "s"}).endBundle();
+      },
+      nul);
+  expectFails([](OSCWriter& w) { w.beginMessage("/a\0b"sv).endMessage(); }, nul);
+  // A literal ends at its first NUL, as makeArg takes it.
+  expectWrites([](OSCWriter& w) { w.message("/t", "a\0b"); },
+               "2f 74 00 00 2c 73 00 00 61 00 00 00");
+}
+
+// A record among typed values is checked as ToBytes checks it, and the first refusal is kept.
+TEST(WriterRefusals, RecordAmongTypedValues) {
+  expectFails(
+      [](OSCWriter& w) {
+        w.message("/r", 1, OSCArg{"x"s, "i"}, OSCArg{2, "q"});
+      },
+      {ErrorCode::Int32NotNumber, "OSC arg had int32 type but non-number value"});
+  expectFails(
+      [](OSCWriter& w) {
+        w.beginBundle().message("/r", OSCArg{2, "qq"}).endBundle();
+      },
+      {ErrorCode::UnsupportedType, "unsupported OSC argument type: qq"});
 }
 
 TEST(WriterRefusals, NestingBeyondTheDepthBound) {

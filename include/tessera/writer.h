@@ -20,9 +20,10 @@
 // checking what it is given without writing, so that a packet ToBytes would refuse gives
 // ToBytes's own error (codes and messages as in tessera.h) whatever the room, and a valid one
 // that does not fit gives "OSC buffer too small". Nothing is ever written outside the span;
-// what lies inside it after a failure is unspecified. While a message is open, its type tags
-// are kept at the far end of the span and moved into place when it ends. A bundle element's
-// size field is filled in when the element ends.
+// what lies inside it after a failure is unspecified. A message given whole to message() has
+// its type tags written in place as its arguments come; one begun with beginMessage, whose
+// argument count is not known yet, keeps them at the far end of the span and moves them into
+// place when it ends. A bundle element's size field is filled in when the element ends.
 //
 // Misuse is a failure with its own code, never undefined behaviour:
 //   WriterArgumentOutsideMessage  an argument while no message is open
@@ -71,7 +72,7 @@ class OSCWriter {
   // A whole message: beginMessage, add for each value in order, endMessage.
   template <typename... Values>
   OSCWriter& message(std::string_view address, const Values&... values) noexcept {
-    beginMessage(address);
+    openMessage(address, sizeof...(Values));
     (add(values), ...);
     return endMessage();
   }
@@ -85,14 +86,17 @@ class OSCWriter {
   // An element's size field, or none for the outermost element.
   static constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
 
+  // Plain words, so that the table is left uninitialized until used: a writer is made often.
   struct OpenBundle {
     std::size_t Field;
-    OSCTimeTag Tag;
+    std::uint64_t Tag;
   };
 
   bool stopped() const noexcept { return failure_.Code != ErrorCode{}; }
   OSCWriter& stop(ErrorCode code) noexcept;
   OSCWriter& stop(Error error) noexcept;
+  // beginMessage, with the number of arguments to come when it is known (else kNoField).
+  OSCWriter& openMessage(std::string_view address, std::size_t argumentCount) noexcept;
   // The checks before an element begins; gives whether it may.
   bool mayBegin() noexcept;
   // The checks before an argument; gives whether it may be added.
@@ -102,8 +106,13 @@ class OSCWriter {
   OSCWriter& addPiece(std::size_t size, char tag, Put put) noexcept;
   // Where the next `size` bytes go, counted in any case; null once anything has not fit.
   std::uint8_t* take(std::size_t size) noexcept;
-  // The same for an argument's data, with its tag kept at the far end of the span.
+  // The same for an argument's data and its tag: in its place when the message's argument count
+  // was known, else kept at the far end of the span.
   std::uint8_t* takeArgument(std::size_t size, char tag) noexcept;
+  // The room for the next argument's data, its tag's place left aside.
+  std::size_t argumentRoom() const noexcept;
+  // The tags kept at the far end of the span.
+  std::size_t farTags() const noexcept { return tagsAt_ == kNoField ? argCount_ : 0; }
   // Reserves an element's size field inside a bundle; gives its offset, or kNoField.
   std::size_t beginElement() noexcept;
   void endElement(std::size_t field) noexcept;
@@ -126,9 +135,10 @@ class OSCWriter {
   bool complete_ = false;    // the outermost element has ended
   bool inMessage_ = false;
   std::size_t messageField_ = kNoField;
-  std::size_t argsStart_ = 0;  // where the open message's argument data begins
-  std::size_t tagCount_ = 0;   // its arguments so far
-  std::size_t depth_ = 0;      // bundles open
+  std::size_t argsStart_ = 0;      // where the open message's argument data begins
+  std::size_t argCount_ = 0;       // its arguments so far
+  std::size_t tagsAt_ = kNoField;  // where its tags go in place, or kNoField for the far end
+  std::size_t depth_ = 0;          // bundles open
   OpenBundle open_[kMaxBundleDepth];
   Error failure_;  // Code 0 while the writer has not stopped
 };
