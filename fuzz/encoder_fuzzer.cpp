@@ -231,8 +231,10 @@ std::string expectedError(const FuzzedMessage& fuzzed) {
 
 // The OSC layouts written out byte by byte, as the judge of the primitive encoders.
 Bytes bigEndianBytes(std::uint64_t value, int byteCount) {
-  Bytes out;
-  for (int i = byteCount - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> 8 * i));
+  Bytes out(static_cast<std::size_t>(byteCount));
+  for (int i = 0; i < byteCount; ++i) {
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> 8 * (byteCount - 1 - i));
+  }
   return out;
 }
 
@@ -248,8 +250,10 @@ Bytes oscStringOf(const std::string& text) {
 }
 
 Bytes oscBlobOf(const Bytes& data) {
-  Bytes out = bigEndianBytes(data.size(), 4);
-  out.insert(out.end(), data.begin(), data.end());
+  Bytes out;
+  out.reserve(4 + data.size() + 3);
+  for (std::uint8_t byte : bigEndianBytes(data.size(), 4)) out.push_back(byte);
+  for (std::uint8_t byte : data) out.push_back(byte);
   appendZerosToMultipleOf4(out);
   return out;
 }
