@@ -11,9 +11,6 @@
 namespace tessera {
 namespace {
 
-// Patterns up to this length get their literal runs on the stack, for the quicker match.
-constexpr std::size_t kRunsOnStack = 256;
-
 [[gnu::cold]] Error methodAddressError(ErrorCode code, std::size_t at, char byte) {
   try {
     const std::string where = " at byte " + std::to_string(at);
@@ -115,14 +112,9 @@ void Dispatcher::deliver(const OSCMessageView& message, std::optional<OSCTimeTag
   if (check.Fault) {
     if (!problem) problem = detail::patternError(*check.Fault);
   } else {
-    std::array<std::uint8_t, kRunsOnStack> runs;
-    detail::PatternText text{pattern};
-    if (pattern.size() <= runs.size()) {
-      detail::literalRuns(pattern, std::span(runs).first(pattern.size()));
-      text.Runs = runs.data();
-    }
+    const detail::PreparedPattern prepared(pattern, check.Shape, options_);
     for (const Method& method : methods_) {
-      if (detail::matchCheckedPattern(text, check.Shape, method.Address, options_)) {
+      if (prepared.matches(method.Address)) {
         method.Handler(message, timeTag);
         delivered = true;
       }

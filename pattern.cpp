@@ -72,7 +72,8 @@ struct SetReading {
   std::optional<PatternFault> Fault;
 };
 
-SetReading readSet(std::string_view text, std::size_t open, unsigned char byte) {
+// Out of line: sets are rarer than literal bytes, and the callers keep their registers for those.
+[[gnu::noinline]] SetReading readSet(std::string_view text, std::size_t open, unsigned char byte) {
   const auto fault = [&](ErrorCode code, std::size_t at) {
     return SetReading{0, false, PatternFault{code, at, text[at]}};
   };
@@ -628,15 +629,16 @@ bool matchChecked(PatternText pattern, PatternShape shape, std::string_view addr
 
 }  // namespace
 
-std::vector<StarSegment> starSegments(std::string_view pattern) {
-  std::vector<StarSegment> segments;
-  if (pattern.size() > std::numeric_limits<std::uint32_t>::max()) return segments;
+std::size_t starSegments(std::string_view pattern, std::span<StarSegment> out) {
+  if (pattern.size() > std::numeric_limits<std::uint32_t>::max()) return 0;
   const auto offset = [](std::size_t at) { return static_cast<std::uint32_t>(at); };
+  std::size_t count = 0;
   StarSegment segment{0, 0, 0};
   for (std::size_t at = 0; at < pattern.size();) {
-    if (pattern[at] == '{') return {};
+    if (pattern[at] == '{') return 0;
     if (pattern[at] == '*') {
-      segments.push_back(segment);  // empty between two '*': it matches nothing, and fits
+      if (count == out.size()) return 0;
+      out[count++] = segment;  // empty between two '*': it matches nothing, and fits
       segment = StarSegment{offset(at + 1), offset(at + 1), 0};
       ++at;
       continue;
@@ -645,8 +647,30 @@ std::vector<StarSegment> starSegments(std::string_view pattern) {
     segment.End = offset(at);
     ++segment.Width;
   }
-  segments.push_back(segment);
-  return segments;
+  if (count == out.size()) return 0;
+  out[count++] = segment;
+  return count;
+}
+
+bool matchPrepared(PatternText pattern, std::span<const StarSegment> segments, PatternShape shape,
+                   std::string_view address, PatternOptions options) {
+  if (!segments.empty()) return matchStarSegments(pattern, segments, address);
+  return matchCheckedPattern(pattern, shape, address, options);
+}
+
+PreparedPattern::PreparedPattern(std::string_view pattern, PatternShape shape,
+                                 PatternOptions options)
+    : text_{pattern}, shape_(shape), options_(options) {
+  if (pattern.size() > runs_.size()) return;
+  literalRuns(pattern, std::span(runs_).first(pattern.size()));
+  text_.Runs = runs_.data();
+  if (!shape.HoldsBraces && !(options.DoubleSlashWildcard && shape.HoldsDoubleSlash)) {
+    segmentCount_ = starSegments(pattern, segments_);
+  }
+}
+
+bool PreparedPattern::matches(std::string_view address) const {
+  return matchPrepared(text_, std::span(segments_).first(segmentCount_), shape_, address, options_);
 }
 
 void literalRuns(std::string_view pattern, std::span<std::uint8_t> runs) {
@@ -677,7 +701,8 @@ AddressPattern::AddressPattern(std::string_view text, detail::PatternShape shape
     : text_(text), runs_(text.size(), 0), shape_(shape), options_(options) {
   detail::literalRuns(text_, runs_);
   if (!shape.HoldsBraces && !(options.DoubleSlashWildcard && shape.HoldsDoubleSlash)) {
-    segments_ = detail::starSegments(text_);
+    segments_.resize(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '*')) + 1);
+    segments_.resize(detail::starSegments(text_, segments_));
   }
 }
 
@@ -705,6 +730,7 @@ Status checkPattern(std::string_view pattern) {
 
 bool patternMatches(std::string_view pattern, std::string_view address, PatternOptions options) {
   const detail::PatternCheck check = detail::checkPatternText(pattern);
+  // One match: preparing the pattern's tables would cost more than it saves.
   return !check.Fault && detail::matchCheckedPattern({pattern}, check.Shape, address, options);
 }
 

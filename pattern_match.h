@@ -3,6 +3,7 @@
 // packet is matched without a copy and without allocating.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,11 +42,31 @@ struct PatternText {
 // Writes the literal runs of `pattern` into `runs`, which has room for one per byte.
 void literalRuns(std::string_view pattern, std::span<std::uint8_t> runs);
 
-// The star segments of a checked pattern without braces (empty for one with braces, or one too
-// long for their offsets), and the match by them; `pattern` must have its runs.
-std::vector<StarSegment> starSegments(std::string_view pattern);
+// Writes the star segments of a checked pattern into `out` and gives their number; 0 for a
+// pattern with braces, or one whose segments do not fit (or whose offsets do not fit 32 bits).
+std::size_t starSegments(std::string_view pattern, std::span<StarSegment> out);
+// The match by star segments; `pattern` must have its runs.
 bool matchStarSegments(PatternText pattern, std::span<const StarSegment> segments,
                        std::string_view address);
+// By the segments where there are some, else by matchCheckedPattern.
+bool matchPrepared(PatternText pattern, std::span<const StarSegment> segments, PatternShape shape,
+                   std::string_view address, PatternOptions options);
+
+// A checked pattern made ready, without allocating, for matching many addresses: its runs and
+// segments kept on the stack when it is short enough; a longer one is matched from its text.
+class PreparedPattern {
+ public:
+  PreparedPattern(std::string_view pattern, PatternShape shape, PatternOptions options);
+  bool matches(std::string_view address) const;
+
+ private:
+  std::array<std::uint8_t, 256> runs_;
+  std::array<StarSegment, 16> segments_;
+  std::size_t segmentCount_ = 0;
+  PatternText text_;
+  PatternShape shape_;
+  PatternOptions options_;
+};
 
 // Precondition: checkPatternText(pattern.Bytes) found no fault and gave `shape`.
 bool matchCheckedPattern(PatternText pattern, PatternShape shape, std::string_view address,

@@ -9,7 +9,8 @@
 // Pathological: inputs that make a back-tracking matcher slow, at growing sizes, with the fitted
 // growth. Stars: "/*a*a*a*a*a*a*a*a*b" against a part of n 'a's; a back-tracker tries on the
 // order of n^8 splits, so liblo runs at small n only. Braces: a list of n choices, the address
-// the last one. ManyStars: n times "*a" then "b", against 2n 'a's.
+// the last one. Choices: n lists "{a,aa}" then "b" against 2n 'a's. ManyStars: n times "*a"
+// then "b", against 2n 'a's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -115,6 +116,14 @@ Case braces(std::size_t n) {
   return {pattern + "}", "/choice" + std::to_string(n - 1)};
 }
 
+// n lists "{a,aa}" then "b", against 2n 'a's: a back-tracker tries about 2^n splits; here the
+// quick search runs out of budget and the set of states decides, in time growing as n^2.
+Case choices(std::size_t n) {
+  std::string pattern = "/";
+  for (std::size_t i = 0; i < n; ++i) pattern += "{a,aa}";
+  return {pattern + "b", part(2 * n, 'a')};
+}
+
 Case manyStars(std::size_t n) {
   std::string pattern = "/";
   for (std::size_t i = 0; i < n; ++i) pattern += "*a";
@@ -150,6 +159,11 @@ BENCHMARK(BM_Tessera<braces>)
     ->RangeMultiplier(4)
     ->Range(4, 256)
     ->Complexity();
+BENCHMARK(BM_Tessera<choices>)
+    ->Name("BM_Choices_Tessera")
+    ->RangeMultiplier(2)
+    ->Range(4, 256)
+    ->Complexity(benchmark::oNSquared);
 BENCHMARK(BM_Tessera<manyStars>)
     ->Name("BM_ManyStars_Tessera")
     ->RangeMultiplier(2)
@@ -162,6 +176,7 @@ BENCHMARK(BM_Liblo<braces>)
     ->RangeMultiplier(4)
     ->Range(4, 256)
     ->Complexity();
+BENCHMARK(BM_Liblo<choices>)->Name("BM_Choices_Liblo")->DenseRange(4, 16, 4)->Complexity();
 BENCHMARK(BM_Liblo<manyStars>)->Name("BM_ManyStars_Liblo")->DenseRange(2, 14, 4)->Complexity();
 #endif
 

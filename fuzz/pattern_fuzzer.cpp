@@ -1,8 +1,9 @@
 // Compares the library's pattern checker and matchers (the compiled pattern, the match from the
-// text, and the set of states alone) with each other and with a reference written here from the
-// rules alone: a parser that splits the pattern into parts and tokens, and a matcher that tries
-// every choice by recursion. The reference is slow on purpose (it back-tracks), so inputs are
-// short and a search that runs past its step budget is not compared.
+// text, the prepared pattern of the dispatcher, and the set of states alone) with each other and
+// with a reference written here from the rules alone: a parser that splits the pattern into parts
+// and tokens, and a matcher that tries every choice by recursion. The reference is slow on purpose
+// (it back-tracks), so inputs are short and a search that runs past its step budget is not
+// compared.
 //
 // Input layout: byte 0 holds the options (bit 0: the "//" wildcard), byte 1 the pattern's
 // length (taken modulo what is left); the pattern follows, and the rest is the address.
@@ -264,6 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool matched = compiled.value().matches(address);
   if (matched != direct) fail("patternMatches and matches disagree", pattern, address);
+  const tessera::detail::PatternCheck check = tessera::detail::checkPatternText(pattern);
+  if (tessera::detail::PreparedPattern(pattern, check.Shape, options).matches(address) != matched) {
+    fail("the prepared pattern (as dispatch uses it) and matches disagree", pattern, address);
+  }
   if (tessera::detail::matchWithStatesOnly(pattern, address, options) != matched) {
     fail("the set of states alone and matches disagree", pattern, address);
   }

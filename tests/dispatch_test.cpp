@@ -84,6 +84,14 @@ TEST(Dispatcher, CallsEveryMatchingMethodInTheOrderAdded) {
   log.clear();
   ASSERT_TRUE(dispatcher.dispatch(bytesOf(message(longPattern.c_str(), 4))).ok());
   EXPECT_EQ(log.calls(), (std::vector<Call>{{"pan1", longPattern, 4, std::nullopt}}));
+
+  // And one with more stars than the table has room for.
+  ASSERT_TRUE(dispatcher.addMethod("/abcdefghijklmnopqrst", log.handler("letters")).ok());
+  std::string manyStars = "/";
+  for (char letter = 'a'; letter <= 't'; ++letter) manyStars.append(1, '*').append(1, letter);
+  log.clear();
+  ASSERT_TRUE(dispatcher.dispatch(bytesOf(message(manyStars.c_str(), 5))).ok());
+  EXPECT_EQ(log.calls(), (std::vector<Call>{{"letters", manyStars, 5, std::nullopt}}));
 }
 
 TEST(Dispatcher, BundlesDepthFirstWithTheInnermostTimeTag) {

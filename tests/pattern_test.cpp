@@ -402,6 +402,17 @@ TEST(PatternMatching, PathologicalInputsGetTheRightAnswer) {
       {"/{a,aa}{a,aa}{a,aa}{a,aa}{a,aa}{a,aa}{a,aa}{a,aa}{a,aa}{a,aa}b", "/aaaaaaaaaaaaaaaaaaaab",
        true},
   });
+  // Many stars, and a pattern just past the length whose match tables fit on the stack.
+  std::string manyStars = "/";
+  for (int i = 0; i < 20; ++i) manyStars.append(1, '*').append(1, static_cast<char>('a' + i));
+  std::string longLiteral = join({"/", std::string(258, 'x'), "*"});
+  expectMatches({
+      {manyStars.c_str(), "/abcdefghijklmnopqrst", true},
+      {manyStars.c_str(), "/abcdefghijklmnopqrs", false},
+      {manyStars.c_str(), "/abcdefghijklmnopqrsxt", true},
+      {longLiteral.c_str(), join({"/", std::string(258, 'x'), "yz"}).c_str(), true},
+      {longLiteral.c_str(), join({"/", std::string(257, 'x'), "yz"}).c_str(), false},
+  });
   std::string deepPattern;
   std::string deepAddress;
   for (int i = 0; i < 30; ++i) deepPattern += "//a";

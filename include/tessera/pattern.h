@@ -32,13 +32,15 @@
 //   a ']' or '}' closes nothing                 "... ']' at byte N closes no '['"
 //   a part holding braces is longer than        "... part with braces at byte N is longer
 //   kMaxBracePartSize bytes                      than 4096 bytes"
-// The NUL is looked for first, then the faults from left to right; a part too long is found at
-// its end, after any fault inside it. Each has its own ErrorCode (the patterns group of
-// result.h).
+// The NUL is looked for first, then the faults as they are met reading from left to right: an
+// unclosed '[' or '{', and a part too long, are met at the end of their part. Each has its own
+// ErrorCode (the patterns group of result.h).
 //
 // Matching takes time bounded by the product of the pattern's and the address's lengths,
-// whatever their contents (no back-tracking), allocates nothing, throws nothing and keeps no
-// state: any number of threads may match one pattern at once.
+// whatever their contents (no back-tracking blow-up: a quick search with a step budget linear in
+// the lengths is tried first for brace lists, then a set of states), allocates nothing, throws
+// nothing and keeps no state: any number of threads may match one pattern at once. A compiled
+// pattern holds its text, one byte more per byte of it, and 12 bytes per '*'.
 #pragma once
 
 #include <cstddef>
