@@ -28,7 +28,6 @@
 
 namespace {
 
-using tessera::cli::runTessera;
 using Clock = std::chrono::steady_clock;
 
 // Counts what it is given and keeps nothing, so that the output costs what the command does.
@@ -48,7 +47,7 @@ double runSeconds(const std::vector<std::string>& words) {
   CountingSink out;
   CountingSink err;
   const Clock::time_point start = Clock::now();
-  benchmark::DoNotOptimize(runTessera(words, out, err));
+  benchmark::DoNotOptimize(tessera::tool::run(words, out, err));
   benchmark::DoNotOptimize(out.written());
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -56,7 +55,7 @@ double runSeconds(const std::vector<std::string>& words) {
 bool succeeds(const std::vector<std::string>& words) {
   CountingSink out;
   CountingSink err;
-  return runTessera(words, out, err) == 0 && err.written() == 0;
+  return tessera::tool::run(words, out, err) == 0 && err.written() == 0;
 }
 
 // Seconds summed over the iterations.

@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> words = splitWords({data, size});
   BufferSink out;
   BufferSink err;
-  const int status = tessera::cli::runTessera(words, out, err);
+  const int status = tessera::tool::run(words, out, err);
   if (status == 0) {
     checkSuccess(out.data(), err.data());
   } else if (status == 2) {

@@ -5,7 +5,7 @@ set(tessera_fuzz_dir ${PROJECT_SOURCE_DIR}/fuzz)
 set(tessera_fuzz_targets encoder decoder command)
 set(tessera_fuzz_encoder_libraries tessera::osc tessera_test_decoder)
 set(tessera_fuzz_decoder_libraries tessera::osc tessera_test_decoder)
-set(tessera_fuzz_command_libraries tessera_cli tessera_test_decoder)
+set(tessera_fuzz_command_libraries tessera_command tessera_test_decoder)
 foreach(fuzz_target IN LISTS tessera_fuzz_targets)
   set(driver ${fuzz_target}_fuzzer_seeds)
   add_executable(${driver} ${tessera_fuzz_dir}/seed_driver.cpp

@@ -208,7 +208,7 @@ CommandRun runCommand(const std::vector<std::string>& words, std::size_t allocat
   CommandRun run;
   allocation_hooks::failAfter(allocationsBeforeFailure);
   try {
-    run.Status = cli::runTessera(words, *out, *err);
+    run.Status = tool::run(words, *out, *err);
   } catch (const std::bad_alloc&) {
     run.OutOfMemory = true;
   }

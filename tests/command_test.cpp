@@ -443,7 +443,7 @@ TEST_P(CommandLine, WritesAndEnds) {
   const CommandCase& c = GetParam();
   BufferSink out;
   BufferSink err;
-  const int status = runTessera(c.Words, out, err);
+  const int status = tool::run(c.Words, out, err);
   test_support::expectOutcome({status, out.data(), err.data()}, c.Expected);
 }
 
@@ -479,7 +479,7 @@ std::vector<Write> logOf(std::vector<std::string> words) {
   std::vector<Write> log;
   LoggingSink out('o', log);
   LoggingSink err('e', log);
-  runTessera(words, out, err);
+  tool::run(words, out, err);
   return log;
 }
 
@@ -528,7 +528,7 @@ TEST_P(FailingStandardOutput, EndsByItsOwnRules) {
   const FailedWriteCase& c = GetParam();
   BufferSink out{std::string{kDiskFull}};
   BufferSink err;
-  EXPECT_EQ(runTessera(c.Words, out, err), c.Status);
+  EXPECT_EQ(tool::run(c.Words, out, err), c.Status);
   EXPECT_EQ(err.data(), c.Err);
 }
 
@@ -559,9 +559,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FailingStandardError, ChangesNoStatus) {
   BufferSink out;
   BufferSink err{"write error: Broken pipe"};
-  EXPECT_EQ(runTessera(std::vector<std::string>{"--frob"}, out, err), 2);
+  EXPECT_EQ(tool::run(std::vector<std::string>{"--frob"}, out, err), 2);
   EXPECT_EQ(out.data(), kHelpScreen);
-  EXPECT_EQ(runTessera(std::vector<std::string>{"--address", "/a"}, out, err), 0);
+  EXPECT_EQ(tool::run(std::vector<std::string>{"--address", "/a"}, out, err), 0);
 }
 
 // --- The sizes of the help screens ------------------------------------------------------------
@@ -578,7 +578,7 @@ TEST(HelpScreens, HaveTheirSizesInBytesAndLines) {
     SCOPED_TRACE(screen.Words[0] + (screen.Words.size() > 1 ? " " + screen.Words[1] : ""));
     BufferSink out;
     BufferSink err;
-    EXPECT_EQ(runTessera(screen.Words, out, err), 0);
+    EXPECT_EQ(tool::run(screen.Words, out, err), 0);
     EXPECT_EQ(out.data().size(), screen.Bytes);
     EXPECT_EQ(std::count(out.data().begin(), out.data().end(), '\n'), screen.Lines);
     EXPECT_TRUE(out.data().ends_with('\n'));

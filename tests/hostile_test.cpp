@@ -33,7 +33,7 @@ using test_support::usageError;
 Outcome run(const std::vector<std::string>& words) {
   BufferSink out;
   BufferSink err;
-  const int status = tessera::cli::runTessera(words, out, err);
+  const int status = tessera::tool::run(words, out, err);
   return {status, out.data(), err.data()};
 }
 

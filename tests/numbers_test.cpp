@@ -8,11 +8,14 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "numbers.h"
+#include "cli/readers.h"
 
 namespace tessera::cli {
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kSyntax = "invalid syntax";
 constexpr const char* kRange = "value out of range";

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "cli/readers.h"
 #include "cli/text.h"
-#include "numbers.h"
 
 namespace tessera::dump {
 namespace {

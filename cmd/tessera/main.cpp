@@ -93,7 +93,7 @@ class FileDescriptorSink : public tessera::cli::OutputSink {
 // output gets each message or screen in one write made after everything it needs was built, so
 // by then it holds nothing but whole pieces.
 template <typename MakeWords>
-int run(MakeWords makeWords) {
+int runProcess(MakeWords makeWords) {
 #ifdef _WIN32
   // The C runtime would turn each line feed into a carriage return and a line feed.
   ::_setmode(1, _O_BINARY);
@@ -105,7 +105,7 @@ int run(MakeWords makeWords) {
   FileDescriptorSink out(1);
   FileDescriptorSink err(2);
   try {
-    return tessera::cli::runTessera(makeWords(), out, err);
+    return tessera::tool::run(makeWords(), out, err);
   } catch (const std::bad_alloc&) {
     // Unwinding has freed the run's memory. Writing the line allocates nothing; only a failed
     // write would build its error, which is dropped here like any other report that standard
@@ -125,7 +125,7 @@ int run(MakeWords makeWords) {
 // The arguments as UTF-16, converted to UTF-8: the narrow ones would be in the ANSI code page,
 // with every character outside it replaced.
 int wmain(int argc, wchar_t** argv) {
-  return run([argc, argv] {
+  return runProcess([argc, argv] {
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
       const int size = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
@@ -141,7 +141,7 @@ int wmain(int argc, wchar_t** argv) {
 #else
 
 int main(int argc, char** argv) {
-  return run(
+  return runProcess(
       [argc, argv] { return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc); });
 }
 

@@ -47,8 +47,8 @@ struct Route {
 
 }  // namespace
 
-int run(const CommandWithHelp& command, const Request& request, const Action& action,
-        OutputSink& out, OutputSink& err) {
+int carryOut(const CommandWithHelp& command, const Request& request, const Action& action,
+             OutputSink& out, OutputSink& err) {
   const Status status = std::visit(Route{command, action, out, err}, request);
   if (status.ok()) return 0;
   (void)err.write(status.error().Message + "\n");

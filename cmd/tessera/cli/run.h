@@ -17,7 +17,7 @@ namespace tessera::cli {
 using Action = std::function<Status(const OptionValues&)>;
 
 // Returns the exit status: 0, or 2 after a failure. `action` is called only for RunAction.
-int run(const CommandWithHelp& command, const Request& request, const Action& action,
-        OutputSink& out, OutputSink& err);
+int carryOut(const CommandWithHelp& command, const Request& request, const Action& action,
+             OutputSink& out, OutputSink& err);
 
 }  // namespace tessera::cli

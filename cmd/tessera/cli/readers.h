@@ -1,12 +1,13 @@
-// The argument texts' number and hexadecimal syntax. Each function fails with the bare reason
-// ("invalid syntax", "value out of range", ...); the caller names the conversion around it.
+// The readers of values from command-line texts: integers and floating-point numbers in their
+// syntax, and bytes as hexadecimal pairs. Each function fails with the bare reason ("invalid
+// syntax", "value out of range", ...); the caller names the conversion around it.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "tessera/result.h"
-#include "tessera/tessera.h"
 
 namespace tessera::cli {
 
@@ -25,6 +26,6 @@ Result<double> parseFloat64(std::string_view text);
 // Pairs of hexadecimal digits, either case, one byte each; the empty text is the empty blob.
 // Fails naming the first character that is no hexadecimal digit, else with
 // "odd length hex string".
-Result<Bytes> decodeHex(std::string_view text);
+Result<std::vector<std::uint8_t>> decodeHex(std::string_view text);
 
 }  // namespace tessera::cli

@@ -1,4 +1,4 @@
-#include "numbers.h"
+#include "cli/readers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #if !TESSERA_HAVE_FLOAT_FROM_CHARS
 #include <locale.h>
@@ -242,7 +243,7 @@ Result<std::int64_t> parseInt64(std::string_view text) { return parseInteger<std
 Result<float> parseFloat32(std::string_view text) { return parseFloat<float>(text); }
 Result<double> parseFloat64(std::string_view text) { return parseFloat<double>(text); }
 
-Result<Bytes> decodeHex(std::string_view text) {
+Result<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     if (hexValue(text[at]) >= 0) {
       ++at;
@@ -253,7 +254,7 @@ Result<Bytes> decodeHex(std::string_view text) {
                  "invalid hex character " + quote(text.substr(at, size))};
   }
   if (text.size() % 2 != 0) return Error{ErrorCode::OddLengthHex, "odd length hex string"};
-  Bytes bytes(text.size() / 2);
+  std::vector<std::uint8_t> bytes(text.size() / 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<std::uint8_t>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));
   }

@@ -3,13 +3,15 @@
 #include <utility>
 
 #include "cli/parser.h"
+#include "cli/readers.h"
 #include "cli/run.h"
 #include "cli/text.h"
-#include "numbers.h"
 #include "tessera/framing.h"
 
-namespace tessera::cli {
+namespace tessera::tool {
 namespace {
+
+using cli::quote;
 
 template <typename Value>
 Result<OSCArg> converted(Result<Value> value, std::string_view text, std::string_view type,
@@ -27,32 +29,35 @@ std::string_view asChars(const Bytes& bytes) {
 
 }  // namespace
 
-TesseraCommand tesseraCommand() {
-  CommandDecl command{.Name = "tessera", .Usage = "make osc bytes"};
-  const TextOption address =
+Declaration declaration() {
+  using cli::OptionKind;
+  cli::CommandDecl command{.Name = "tessera", .Usage = "make osc bytes"};
+  const cli::TextOption address =
       command.add<OptionKind::Text>({.Name = "address", .Required = true, .Usage = "OSC address"});
-  const ListOption arg = command.add<OptionKind::TextList>({.Name = "arg", .Usage = "OSC args"});
-  const ListOption type = command.add<OptionKind::TextList>({.Name = "type", .Usage = "OSC types"});
-  const SwitchOption slip = command.add<OptionKind::Switch>(
+  const cli::ListOption arg =
+      command.add<OptionKind::TextList>({.Name = "arg", .Usage = "OSC args"});
+  const cli::ListOption type =
+      command.add<OptionKind::TextList>({.Name = "type", .Usage = "OSC types"});
+  const cli::SwitchOption slip = command.add<OptionKind::Switch>(
       {.Name = "slip", .Usage = "whether to slip encode the OSC Message bytes"});
   return {std::move(command), address, arg, type, slip};
 }
 
-Result<OSCArg> argToTypedArg(std::string_view text, std::string_view type, OutputSink& out) {
+Result<OSCArg> readArgument(std::string_view text, std::string_view type, cli::OutputSink& out) {
   if (type.size() == 1) {
     switch (type[0]) {
       case 's':
         return OSCArg{std::string{text}, "s"};
       case 'i':
-        return converted(parseInt32(text), text, type, "int32");
+        return converted(cli::parseInt32(text), text, type, "int32");
       case 'h':
-        return converted(parseInt64(text), text, type, "int64");
+        return converted(cli::parseInt64(text), text, type, "int64");
       case 'f':
-        return converted(parseFloat32(text), text, type, "float32");
+        return converted(cli::parseFloat32(text), text, type, "float32");
       case 'd':
-        return converted(parseFloat64(text), text, type, "float64");
+        return converted(cli::parseFloat64(text), text, type, "float64");
       case 'b':
-        return converted(decodeHex(text), text, type, "blob");
+        return converted(cli::decodeHex(text), text, type, "blob");
       case 'T':
         return OSCArg{true, "T"};
       case 'F':
@@ -69,13 +74,13 @@ Result<OSCArg> argToTypedArg(std::string_view text, std::string_view type, Outpu
   return OSCArg{std::monostate{}, ""};
 }
 
-Status make(const std::string& address, const std::vector<std::string>& args,
-            const std::vector<std::string>& types, bool slip, OutputSink& out) {
+Status writeMessage(const std::string& address, const std::vector<std::string>& args,
+                    const std::vector<std::string>& types, bool slip, cli::OutputSink& out) {
   OSCMessage message{address, {}};
   message.Args.reserve(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view type = i < types.size() ? std::string_view{types[i]} : "s";
-    Result<OSCArg> arg = argToTypedArg(args[i], type, out);
+    Result<OSCArg> arg = readArgument(args[i], type, out);
     if (!arg) return arg.error();
     message.Args.push_back(std::move(arg).value());
   }
@@ -89,14 +94,14 @@ Status make(const std::string& address, const std::vector<std::string>& args,
   return out.write(asChars(bytes.value()));
 }
 
-int runTessera(std::span<const std::string> words, OutputSink& out, OutputSink& err) {
-  TesseraCommand tessera = tesseraCommand();
-  const CommandWithHelp command = withHelp(std::move(tessera.Command));
-  const Action action = [&](const OptionValues& given) {
-    return make(given[tessera.Address], given[tessera.Arg], given[tessera.Type],
-                given[tessera.Slip], out);
+int run(std::span<const std::string> words, cli::OutputSink& out, cli::OutputSink& err) {
+  Declaration tessera = declaration();
+  const cli::CommandWithHelp command = cli::withHelp(std::move(tessera.Command));
+  const cli::Action action = [&](const cli::OptionValues& given) {
+    return writeMessage(given[tessera.Address], given[tessera.Arg], given[tessera.Type],
+                        given[tessera.Slip], out);
   };
-  return run(command, parse(command, words), action, out, err);
+  return cli::carryOut(command, cli::parse(command, words), action, out, err);
 }
 
-}  // namespace tessera::cli
+}  // namespace tessera::tool
