@@ -49,7 +49,7 @@ def message(address, *args):
 
 
 ENCODER_SEEDS = {
-    "worked_example": message(b"/test", arg("i", INT32, 1), arg("s", TEXT, b"hi")),
+    "int32_and_text": message(b"/test", arg("i", INT32, 1), arg("s", TEXT, b"hi")),
     "synth_freq_float": message(b"/synth/freq", arg("f", FLOAT32, 440.0)),
     "slash_alone": message(b"/"),
     "four_letter_address": message(b"/abc"),
@@ -120,7 +120,7 @@ COMMAND_SEEDS = {
     "no_version": ["--address", "/a", "--version"],
     "positional_then_address": ["extra", "--address", "/a"],
     "arg_without_address": ["--arg", "1", "extra"],
-    "worked_typing": ["--address", "/a", "--arg", "1,2.5,hi,0aff", "--type", "i,f"],
+    "typed_list_with_more_args_than_types": ["--address", "/a", "--arg", "1,2.5,hi,0aff", "--type", "i,f"],
     "type_n_ignores_text": ["--address", "/a", "--arg", "x", "--type", "N"],
     "lower_case_t": ["--address", "/a", "--arg", "1", "--type", "t"],
     "int32_out_of_range": ["--address", "/a", "--arg", "3000000000", "--type", "i"],
@@ -198,7 +198,7 @@ EVERY_TAG = (osc_string(b"/all") + osc_string(b",ihfdsbrTFNItcmS[i[s]]") + struc
 DECODER_SEEDS = {
     "message_a": A,
     "message_without_type_tags": osc_string(b"/a"),
-    "worked_example": osc_string(b"/test") + osc_string(b",is") + struct.pack(">i", 1)
+    "int32_and_text": osc_string(b"/test") + osc_string(b",is") + struct.pack(">i", 1)
     + osc_string(b"hi"),
     "every_encoder_tag": osc_string(b"/k") + osc_string(b",ihfdsbrTFNI") + struct.pack(">i", 7)
     + struct.pack(">q", 8) + struct.pack(">f", 0.5) + struct.pack(">d", 2.5) + osc_string(b"abcd")

@@ -22,7 +22,7 @@ std::vector<MessageCase> messages() {
       {"root_address_alone", {"/", {}}, "2f 00 00 00 2c 00 00 00"},
       {"address_of_four_takes_four_nuls", {"/abc", {}}, "2f 61 62 63 00 00 00 00 2c 00 00 00"},
       {"reserved_characters_allowed", {"/*?#", {}}, "2f 2a 3f 23 00 00 00 00 2c 00 00 00"},
-      {"worked_example",
+      {"int32_and_text",
        {"/test", {{std::int32_t{1}, "i"}, {"hi"s, "s"}}},
        "2f 74 65 73 74 00 00 00 2c 69 73 00 00 00 00 01 68 69 00 00"},
       {"float_440",

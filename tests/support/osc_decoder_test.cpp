@@ -22,9 +22,9 @@ using osc_decoder::Infinitum;
 using osc_decoder::Nil;
 
 TEST(OscDecoder, ReadsAKnownMessage) {
-  const Bytes worked = byteVector(
+  const Bytes int32AndText = byteVector(
       {0x2f, 0x74, 0x65, 0x73, 0x74, 0, 0, 0, 0x2c, 0x69, 0x73, 0, 0, 0, 0, 1, 0x68, 0x69, 0, 0});
-  osc_decoder::Decoded decoded = osc_decoder::decode(worked);
+  osc_decoder::Decoded decoded = osc_decoder::decode(int32AndText);
   ASSERT_TRUE(decoded.Message) << decoded.Error;
   EXPECT_EQ(*decoded.Message, (osc_decoder::Message{"/test", ",is", {std::int32_t{1}, "hi"s}}));
 }
