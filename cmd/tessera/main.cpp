@@ -1,4 +1,4 @@
-// The process shell around runTessera: standard output and standard error as sinks over the
+// The process shell around tool::run: standard output and standard error as sinks over the
 // file descriptors, the exit status, and running out of memory as one more failure.
 #ifdef _WIN32
 #include <fcntl.h>
