@@ -106,6 +106,12 @@ struct SetReading {
   return SetReading{at + 1, member != negated, std::nullopt};
 }
 
+}  // namespace
+
+std::size_t setEnd(std::string_view text, std::size_t open) { return readSet(text, open, 0).End; }
+
+namespace {
+
 // The brace list whose '{' is at text[open]: one past its '}', or its first fault.
 std::optional<PatternFault> braceFault(std::string_view text, std::size_t open, std::size_t& end) {
   for (std::size_t at = open + 1;; ++at) {
@@ -180,8 +186,9 @@ bool matchWithoutBraces(PatternText pattern, std::string_view address) {
 
 // The bytes address[at, at + width) against the star-free piece pattern[begin, end) of a
 // brace-free pattern, token by token.
-bool matchFixed(PatternText pattern, std::size_t begin, std::size_t end, std::string_view address,
-                std::size_t at) {
+[[gnu::always_inline]] inline bool matchFixed(PatternText pattern, std::size_t begin,
+                                              std::size_t end, std::string_view address,
+                                              std::size_t at) {
   const std::string_view text = pattern.Bytes;
   for (std::size_t p = begin; p < end;) {
     if (pattern.Runs[p] != 0) {
@@ -696,14 +703,125 @@ bool matchWithStatesOnly(std::string_view pattern, std::string_view address,
 
 }  // namespace detail
 
+namespace {
+
+// The pattern's brace lists written out, each choice of theirs in turn, when the result is small
+// enough: then a match is one of several brace-free matches, each a few comparisons.
+class Expander {
+ public:
+  Expander(std::string_view pattern, std::size_t budget) : pattern_(pattern), budget_(budget) {}
+
+  // Appends the expansions; false (and whatever was appended is to be dropped) when they do not
+  // fit the budget.
+  bool run(std::string& text, std::vector<detail::Expansion>& expansions) {
+    std::vector<std::string_view> pieces;  // literal, list, literal, list, ..., literal
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < pattern_.size();) {
+      if (pattern_[at] == '[') {
+        at = detail::setEnd(pattern_, at);
+      } else if (pattern_[at] == '{') {
+        const std::size_t close = pattern_.find('}', at);
+        pieces.push_back(pattern_.substr(start, at - start));
+        pieces.push_back(pattern_.substr(at + 1, close - at - 1));
+        start = at = close + 1;
+      } else {
+        ++at;
+      }
+    }
+    pieces.push_back(pattern_.substr(start));
+    std::string written;
+    return write(pieces, 0, written, text, expansions);
+  }
+
+ private:
+  bool write(const std::vector<std::string_view>& pieces, std::size_t piece, std::string& written,
+             std::string& text, std::vector<detail::Expansion>& expansions) {
+    const std::size_t mark = written.size();
+    written.append(pieces[piece]);
+    if (piece + 1 == pieces.size()) {
+      if (text.size() + written.size() > budget_ ||
+          text.size() + written.size() > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+      }
+      const auto begin = static_cast<std::uint32_t>(text.size());
+      text.append(written);
+      expansions.push_back({begin, static_cast<std::uint32_t>(text.size()), 0, 0});
+    } else {
+      const std::string_view list = pieces[piece + 1];
+      for (std::size_t choice = 0;;) {
+        const std::size_t comma = std::min(list.find(',', choice), list.size());
+        const std::size_t before = written.size();
+        written.append(list.substr(choice, comma - choice));
+        if (!write(pieces, piece + 2, written, text, expansions)) return false;
+        written.resize(before);
+        if (comma == list.size()) break;
+        choice = comma + 1;
+      }
+    }
+    written.resize(mark);
+    return true;
+  }
+
+  std::string_view pattern_;
+  std::size_t budget_;
+};
+
+}  // namespace
+
 AddressPattern::AddressPattern(std::string_view text, detail::PatternShape shape,
                                PatternOptions options)
     : text_(text), runs_(text.size(), 0), shape_(shape), options_(options) {
   detail::literalRuns(text_, runs_);
-  if (!shape.HoldsBraces && !(options.DoubleSlashWildcard && shape.HoldsDoubleSlash)) {
+  if (options.DoubleSlashWildcard && shape.HoldsDoubleSlash) return;
+  if (!shape.HoldsBraces) {
     segments_.resize(static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '*')) + 1);
     segments_.resize(detail::starSegments(text_, segments_));
+    return;
   }
+  const std::size_t budget = 8 * text_.size() + 256;
+  if (!Expander(text_, budget).run(expanded_, expansions_)) {
+    expanded_.clear();
+    expansions_.clear();
+    return;
+  }
+  expandedRuns_.resize(expanded_.size());
+  detail::literalRuns(expanded_, expandedRuns_);
+  for (detail::Expansion& expansion : expansions_) {
+    const std::string_view written =
+        std::string_view(expanded_).substr(expansion.Begin, expansion.End - expansion.Begin);
+    const std::size_t first = expandedSegments_.size();
+    expandedSegments_.resize(
+        first + static_cast<std::size_t>(std::count(written.begin(), written.end(), '*')) + 1);
+    const std::size_t count =
+        detail::starSegments(written, std::span(expandedSegments_).subspan(first));
+    expandedSegments_.resize(first + count);
+    expansion.FirstSegment = static_cast<std::uint32_t>(first);
+    expansion.Segments = static_cast<std::uint32_t>(count);
+  }
+  if (expanded_.size() + expandedRuns_.size() + 12 * expandedSegments_.size() > budget) {
+    expanded_.clear();
+    expandedRuns_.clear();
+    expandedSegments_.clear();
+    expansions_.clear();
+  }
+}
+
+bool AddressPattern::matches(std::string_view address) const {
+  if (!segments_.empty()) {
+    return detail::matchStarSegments({text_, runs_.data()}, segments_, address);
+  }
+  if (!expansions_.empty()) {
+    for (const detail::Expansion& expansion : expansions_) {
+      const detail::PatternText written{
+          std::string_view(expanded_).substr(expansion.Begin, expansion.End - expansion.Begin),
+          expandedRuns_.data() + expansion.Begin};
+      const std::span<const detail::StarSegment> segments =
+          std::span(expandedSegments_).subspan(expansion.FirstSegment, expansion.Segments);
+      if (detail::matchStarSegments(written, segments, address)) return true;
+    }
+    return false;
+  }
+  return detail::matchCheckedPattern({text_, runs_.data()}, shape_, address, options_);
 }
 
 Result<AddressPattern> AddressPattern::compile(std::string_view pattern, PatternOptions options) {
@@ -714,12 +832,6 @@ Result<AddressPattern> AddressPattern::compile(std::string_view pattern, Pattern
   } catch (const std::bad_alloc&) {
     return detail::outOfMemory();
   }
-}
-
-bool AddressPattern::matches(std::string_view address) const {
-  if (!segments_.empty())
-    return detail::matchStarSegments({text_, runs_.data()}, segments_, address);
-  return detail::matchCheckedPattern({text_, runs_.data()}, shape_, address, options_);
 }
 
 Status checkPattern(std::string_view pattern) {

@@ -30,6 +30,9 @@ struct PatternCheck {
 
 PatternCheck checkPatternText(std::string_view pattern);
 
+// One past the ']' of the checked set whose '[' is at text[open].
+std::size_t setEnd(std::string_view text, std::size_t open);
+
 Error patternError(const PatternFault& fault);
 
 // A checked pattern's text and, where the caller has them, its literal runs: at each offset,

@@ -40,7 +40,9 @@
 // whatever their contents (no back-tracking blow-up: a quick search with a step budget linear in
 // the lengths is tried first for brace lists, then a set of states), allocates nothing, throws
 // nothing and keeps no state: any number of threads may match one pattern at once. A compiled
-// pattern holds its text, one byte more per byte of it, and 12 bytes per '*'.
+// pattern holds its text, one byte more per byte of it, and 12 bytes per '*'; one with brace
+// lists may also hold them written out for each choice, when that takes at most 8 times the
+// pattern's length (plus 256 bytes).
 #pragma once
 
 #include <cstddef>
@@ -58,6 +60,15 @@ namespace detail {
 struct PatternShape {
   bool HoldsBraces = false;       // a brace list somewhere
   bool HoldsDoubleSlash = false;  // an empty part that is not the last: "//"
+};
+
+// One way of writing out a pattern's brace lists: its bytes in AddressPattern::expanded_ and
+// its star segments in expandedSegments_.
+struct Expansion {
+  std::uint32_t Begin;
+  std::uint32_t End;
+  std::uint32_t FirstSegment;
+  std::uint32_t Segments;
 };
 
 // A brace-free pattern cut at its '*'s: each piece matches a fixed number of bytes.
@@ -100,6 +111,12 @@ class AddressPattern {
   std::string text_;
   std::vector<std::uint8_t> runs_;             // the literal runs of text_, one byte per byte of it
   std::vector<detail::StarSegment> segments_;  // for a brace-free text_, else empty
+  // A pattern with a few short brace lists, written out once per choice of theirs: the
+  // expansions one after another, their runs, and their segments.
+  std::string expanded_;
+  std::vector<std::uint8_t> expandedRuns_;
+  std::vector<detail::StarSegment> expandedSegments_;
+  std::vector<detail::Expansion> expansions_;
   detail::PatternShape shape_;
   PatternOptions options_;
 };
