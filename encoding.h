@@ -74,12 +74,30 @@ inline std::uint8_t* writeBundleHead(std::uint8_t* out, OSCTimeTag tag) {
 // What a check gives for something it accepts: no failure has the code 0.
 inline constexpr ErrorCode kAccepted{};
 
-// An OSC-string ends at its first NUL, so a text holding one cannot be written as one.
-constexpr bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+// An OSC-string ends at its first NUL, so a text holding one cannot be written as one. Most
+// texts (addresses, names) are short: they are searched eight bytes at a time here, which costs
+// less than the call that the library's search makes; long ones go to that search.
+inline bool holdsNul(std::string_view text) {
+  if (text.size() > 64) return text.find('\0') != std::string_view::npos;
+  const char* at = text.data();
+  std::size_t left = text.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    // Sets the high bit of a byte that is zero (and maybe of some after it): a zero byte or none.
+    if (((word - kOnes) & ~word & kHighBits) != 0) return true;
+  }
+  for (; left > 0; ++at, --left) {
+    if (*at == '\0') return true;
+  }
+  return false;
+}
 
 // The refusal of a message's address, checked before anything of the message is written, or
 // kAccepted.
-constexpr ErrorCode addressRefusal(std::string_view address) {
+inline ErrorCode addressRefusal(std::string_view address) {
   if (address.empty()) return ErrorCode::MissingAddress;
   if (address.front() != '/') return ErrorCode::AddressWithoutSlash;
   if (holdsNul(address)) return ErrorCode::NulInString;

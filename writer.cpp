@@ -180,10 +180,11 @@ OSCWriter& OSCWriter::endMessage() noexcept {
 
 OSCWriter& OSCWriter::add(const OSCArg& arg) noexcept {
   if (!mayAdd()) return *this;
-  // The argument goes through the encoder's own pass, into the room before the tags less one
-  // byte for its own tag; once anything has not fit, it is only checked and counted. What the
-  // pass wrote is kept when takeArgument finds that it fits.
-  const std::span<std::uint8_t> place{begin_ + total_, argumentRoom()};
+  // The argument goes through the encoder's own pass, into the room left for its data; once
+  // anything has not fit, into none (the count may lie past the end then), so that it is only
+  // checked and counted. What the pass wrote is kept when takeArgument finds that it fits.
+  const std::span<std::uint8_t> place =
+      overflowed_ ? std::span<std::uint8_t>{} : std::span{begin_ + total_, argumentRoom()};
   Result<detail::Extent> pass = detail::encodeArgs(std::span{&arg, 1}, place);
   if (!pass) return stop(std::move(pass).error());
   takeArgument(pass.value().size, arg.Type[0]);

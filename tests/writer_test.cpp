@@ -289,6 +289,29 @@ TEST(WriterRefusals, TextHoldingANul) {
                "2f 74 00 00 2c 73 00 00 61 00 00 00");
 }
 
+// A NUL anywhere in a text of any length up to past the short-text search is found, by the
+// writer and by ToBytes alike; the same texts without it are written.
+TEST(WriterRefusals, ANulAtEveryPlaceOfEveryLength) {
+  const auto codeOf = [](const auto& result) { return result.ok() ? ErrorCode{} : result.code(); };
+  std::uint8_t memory[256];
+  for (std::size_t size = 1; size <= 72; ++size) {
+    std::string text(size, 'a');
+    text[0] = '/';
+    EXPECT_TRUE(OSCWriter{memory}.message(text, std::string_view{text}).bytes().ok()) << size;
+    for (std::size_t at = 1; at < size; ++at) {
+      std::string holding = text;
+      holding[at] = '\0';
+      EXPECT_EQ(codeOf(OSCWriter{memory}.message(holding).bytes()), ErrorCode::NulInString)
+          << size << " " << at;
+      EXPECT_EQ(codeOf(OSCWriter{memory}.message(text, std::string_view{holding}).bytes()),
+                ErrorCode::NulInString)
+          << size << " " << at;
+      const Result<Bytes> owned = OSCMessage{"/a", {{holding, "s"}}}.ToBytes();
+      EXPECT_EQ(codeOf(owned), ErrorCode::NulInString) << size << " " << at;
+    }
+  }
+}
+
 // A record among typed values is checked as ToBytes checks it, and the first refusal is kept.
 TEST(WriterRefusals, RecordAmongTypedValues) {
   expectFails(

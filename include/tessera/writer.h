@@ -14,9 +14,11 @@
 // a type with no OSC meaning does not compile. An OSCArg record may be added too, checked as
 // ToBytes checks it. The bytes are exactly what ToBytes gives for the same message or bundle.
 //
-// Every call is noexcept and allocates nothing; calls chain, and a failure is kept and read at
-// the end from bytes(). The first refusal or misuse stops the writer: every later call does
-// nothing, and bytes() gives that error. Running out of room does not stop it: it goes on
+// Every call is noexcept, and none allocates on the way of a packet that is written; a failure
+// holds its message in a std::string, which may allocate when the failure is met (should that
+// fail, the error is "out of memory"), as with encodeInto. Calls chain, and a failure is kept
+// and read at the end from bytes(). The first refusal or misuse stops the writer: every later call
+// does nothing, and bytes() gives that error. Running out of room does not stop it: it goes on
 // checking what it is given without writing, so that a packet ToBytes would refuse gives
 // ToBytes's own error (codes and messages as in tessera.h) whatever the room, and a valid one
 // that does not fit gives "OSC buffer too small". Nothing is ever written outside the span;
