@@ -1,6 +1,5 @@
 #include "tessera/decode.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,152 +18,150 @@ namespace {
 // What the check found wrong, as plain numbers: the check itself allocates nothing, and the
 // error text is made once, away from it.
 using Fault = ErrorCode;
-constexpr Fault kNoFault{};
 
 struct Finding {
-  Fault fault = kNoFault;
+  Fault fault{};
   std::size_t at = 0;       // byte offset from the start of the packet
   std::int64_t number = 0;  // a size or a count, as the message states it
   char tag = 0;
 };
 
-constexpr Finding kClean{};
-
 constexpr std::uint8_t kBundleHeader[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
 constexpr std::size_t kBundleHeadSize = sizeof kBundleHeader + 8;
 
-constexpr std::size_t padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
-
-inline std::uint32_t readBig32(const std::uint8_t* at) {
-  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
-         std::uint32_t{at[3]};
-}
-
-inline std::uint64_t readBig64(const std::uint8_t* at) {
-  return std::uint64_t{readBig32(at)} << 32 | readBig32(at + 4);
-}
+using detail::loadBig32;
+using detail::loadBig64;
+using detail::padded4;
 
 bool isBundleHeader(const std::uint8_t* at, std::size_t size) {
   return size >= sizeof kBundleHeader && std::memcmp(at, kBundleHeader, sizeof kBundleHeader) == 0;
 }
 
+// The parts of a message that the check finds on its way.
+struct MessageParts {
+  std::string_view address;
+  std::string_view tags;
+  const std::uint8_t* data = nullptr;
+};
+
+// One pass over the packet. Each part returns false once it has recorded the first fault in
+// `finding`; the recording is out of the way, so the pass itself is a few loads and tests.
+//
 // Every region checked here begins at a multiple of 4 from the packet's start and is a multiple
 // of 4 long, and every piece advances by a multiple of 4, so `end - at` is always a multiple of 4:
-// a string whose NUL lies before `end` has its padding before `end` too.
+// an OSC-string can be read in 4-byte words, and one whose NUL lies before `end` has its padding
+// before `end` too.
 class Checker {
  public:
-  explicit Checker(const std::uint8_t* base) : base_(base) {}
+  Checker(const std::uint8_t* base, Finding& finding) : base_(base), finding_(finding) {}
 
-  std::size_t offset(const std::uint8_t* at) const { return static_cast<std::size_t>(at - base_); }
-
-  Finding fail(Fault fault, const std::uint8_t* at, std::int64_t number = 0, char tag = 0) const {
-    return Finding{fault, offset(at), number, tag};
+  [[gnu::cold, gnu::noinline]] bool fail(Fault fault, const std::uint8_t* at,
+                                         std::int64_t number = 0, char tag = 0) const {
+    finding_ = Finding{fault, static_cast<std::size_t>(at - base_), number, tag};
+    return false;
   }
 
-  // The OSC-string at `at`: its text length in `length`, the position after its padding in
-  // `next`.
-  Finding string(const std::uint8_t* at, const std::uint8_t* end, std::size_t& length,
-                 const std::uint8_t*& next) const {
-    const auto* nul =
-        static_cast<const std::uint8_t*>(std::memchr(at, 0, static_cast<std::size_t>(end - at)));
-    if (nul == nullptr) return fail(Fault::StringWithoutNul, at);
-    length = static_cast<std::size_t>(nul - at);
-    next = at + padded(length + 1);
-    for (const std::uint8_t* pad = nul + 1; pad < next; ++pad) {
-      if (*pad != 0) return fail(Fault::PaddingNotZero, pad);
+  // The OSC-string at `at`, which is moved past its padding; its text length goes to `length`.
+  // A word at a time: the first word holding a zero byte holds the NUL, and the bytes after the
+  // NUL in that word are the padding.
+  bool string(const std::uint8_t*& at, const std::uint8_t* end, std::size_t& length) const {
+    for (const std::uint8_t* word = at; word != end; word += 4) {
+      const std::uint32_t bytes = loadBig32(word);
+      const std::uint32_t zeros = detail::zeroBytes(bytes);
+      if (zeros == 0) continue;
+      const std::size_t nul = detail::firstZeroByte(zeros);
+      if (static_cast<std::uint32_t>(std::uint64_t{bytes} << (8 * (nul + 1))) != 0) {
+        return paddingNotZero(word, nul);
+      }
+      length = static_cast<std::size_t>(word - at) + nul;
+      at = word + 4;
+      return true;
     }
-    return kClean;
+    return fail(Fault::StringWithoutNul, at);
   }
 
-  // The message in [begin, end); its address, its tags and the start of its data are given in
-  // the last three.
-  Finding message(const std::uint8_t* begin, const std::uint8_t* end, std::string_view* address,
-                  std::string_view* tags, const std::uint8_t** data) const {
+  // The first byte after the NUL at `word + nul` that is not zero.
+  [[gnu::cold, gnu::noinline]] bool paddingNotZero(const std::uint8_t* word,
+                                                   std::size_t nul) const {
+    const std::uint8_t* pad = word + nul + 1;
+    while (*pad == 0) ++pad;
+    return fail(Fault::PaddingNotZero, pad);
+  }
+
+  // The message in [begin, end), not empty; its parts go to `parts`. Inline, so that the parts of
+  // a packet that is a message stay in registers.
+  [[gnu::always_inline]] bool message(const std::uint8_t* begin, const std::uint8_t* end,
+                                      MessageParts& parts) const {
     if (*begin != '/') return fail(Fault::DecodedAddressWithoutSlash, begin);
+    const std::uint8_t* at = begin;
     std::size_t length = 0;
-    const std::uint8_t* at = nullptr;
-    if (Finding f = string(begin, end, length, at); f.fault != kNoFault) return f;
-    *address = std::string_view{reinterpret_cast<const char*>(begin), length};
+    if (!string(at, end, length)) return false;
+    parts.address = std::string_view{reinterpret_cast<const char*>(begin), length};
     if (at == end) {
       // An older sender's message without type-tag text: no arguments.
-      *tags = std::string_view{};
-      *data = at;
-      return kClean;
+      parts.tags = std::string_view{};
+      parts.data = at;
+      return true;
     }
     if (*at != ',') return fail(Fault::TypeTagsWithoutComma, at);
-    const std::uint8_t* const tagText = at;
-    if (Finding f = string(tagText, end, length, at); f.fault != kNoFault) return f;
-    *tags = std::string_view{reinterpret_cast<const char*>(tagText) + 1, length - 1};
-    *data = at;
+    const char* const tagText = reinterpret_cast<const char*>(at);
+    if (!string(at, end, length)) return false;
+    parts.tags = std::string_view{tagText + 1, length - 1};
+    parts.data = at;
 
     std::size_t arrayDepth = 0;
-    for (std::size_t i = 0; i < tags->size(); ++i) {
-      const char tag = (*tags)[i];
-      const std::size_t room = static_cast<std::size_t>(end - at);
-      std::size_t size = 0;
-      switch (tag) {
-        case 'i':
-        case 'f':
-        case 'r':
-        case 'c':
-        case 'm':
-          size = 4;
-          break;
-        case 'h':
-        case 'd':
-        case 't':
-          size = 8;
-          break;
-        case 's':
-        case 'S': {
-          if (Finding f = string(at, end, length, at); f.fault != kNoFault) return f;
-          continue;
+    const char* const tagsEnd = tagText + length;
+    for (const char* tag = tagText + 1; tag != tagsEnd; ++tag) {
+      const std::uint8_t data = detail::argData(*tag);
+      if (data <= 8) {
+        if (static_cast<std::size_t>(end - at) < data) {
+          return fail(Fault::ArgumentPastEnd, at, 0, *tag);
         }
-        case 'b': {
-          if (room < 4) return fail(Fault::ArgumentPastEnd, at, 0, tag);
-          const std::uint32_t blobSize = readBig32(at);
+        at += data;
+        continue;
+      }
+      switch (data) {
+        case detail::kTextData:
+          if (!string(at, end, length)) return false;
+          continue;
+        case detail::kBlobData: {
+          const std::size_t room = static_cast<std::size_t>(end - at);
+          if (room < 4) return fail(Fault::ArgumentPastEnd, at, 0, *tag);
+          const std::uint32_t blobSize = loadBig32(at);
           if (blobSize > 0x7fff'ffffu) return fail(Fault::BlobSizeNegative, at);
           // A blob size is below 2^31, so its padded size fits in 32 bits.
-          const std::size_t blobRoom = padded(blobSize);
+          const std::size_t blobRoom = padded4(blobSize);
           if (blobRoom > room - 4) return fail(Fault::BlobPastEnd, at, blobSize);
           const std::uint8_t* const next = at + 4 + blobRoom;
-          for (const std::uint8_t* pad = at + 4 + blobSize; pad < next; ++pad) {
+          for (const std::uint8_t* pad = at + 4 + blobSize; pad != next; ++pad) {
             if (*pad != 0) return fail(Fault::PaddingNotZero, pad);
           }
           at = next;
           continue;
         }
-        case 'T':
-        case 'F':
-        case 'N':
-        case 'I':
-          continue;
-        case '[':
+        case detail::kArrayOpen:
           ++arrayDepth;
           continue;
-        case ']':
-          if (arrayDepth == 0) return fail(Fault::ArrayNotOpened, tagText + 1 + i);
+        case detail::kArrayClose:
+          if (arrayDepth == 0) return fail(Fault::ArrayNotOpened, asByte(tag));
           --arrayDepth;
           continue;
         default:
-          return fail(Fault::TypeTagNotSupported, tagText + 1 + i, 0, tag);
+          return fail(Fault::TypeTagNotSupported, asByte(tag), 0, *tag);
       }
-      if (room < size) return fail(Fault::ArgumentPastEnd, at, 0, tag);
-      at += size;
     }
-    if (arrayDepth != 0) return fail(Fault::ArrayNotClosed, tagText + 1 + tags->size());
+    if (arrayDepth != 0) return fail(Fault::ArrayNotClosed, asByte(tagsEnd));
     if (at != end) return fail(Fault::BytesLeftOver, at, end - at);
-    return kClean;
+    return true;
   }
 
   // A message or a bundle in [begin, end), not empty; `enclosing` is the time tag of the bundle
   // around it, and `depth` the number of bundles around it.
-  Finding element(const std::uint8_t* begin, const std::uint8_t* end, OSCTimeTag enclosing,
-                  std::size_t depth) const {
+  bool element(const std::uint8_t* begin, const std::uint8_t* end, OSCTimeTag enclosing,
+               std::size_t depth) const {
     if (*begin == '/') {
-      std::string_view address, tags;
-      const std::uint8_t* data = nullptr;
-      return message(begin, end, &address, &tags, &data);
+      MessageParts parts;
+      return message(begin, end, parts);
     }
     if (isBundleHeader(begin, static_cast<std::size_t>(end - begin))) {
       return bundle(begin, end, enclosing, depth + 1);
@@ -174,19 +171,17 @@ class Checker {
 
   // The bundle in [begin, end), its header already seen, at nesting depth `depth` (1 for a
   // bundle that is the packet). Recursion is bounded by kMaxBundleDepth.
-  Finding bundle(const std::uint8_t* begin, const std::uint8_t* end, OSCTimeTag enclosing,
-                 std::size_t depth) const {
+  bool bundle(const std::uint8_t* begin, const std::uint8_t* end, OSCTimeTag enclosing,
+              std::size_t depth) const {
     if (depth > kMaxBundleDepth) return fail(Fault::BundleTooDeep, begin);
     const std::uint8_t* const tagAt = begin + sizeof kBundleHeader;
     if (static_cast<std::size_t>(end - begin) < kBundleHeadSize) {
       return fail(Fault::BundleWithoutTimeTag, begin);
     }
-    const OSCTimeTag tag{readBig64(tagAt)};
-    if (!detail::mayNest(enclosing, tag)) {
-      return fail(Fault::DecodedTimeTagEarlier, tagAt);
-    }
+    const OSCTimeTag tag{loadBig64(tagAt)};
+    if (!detail::mayNest(enclosing, tag)) return fail(Fault::DecodedTimeTagEarlier, tagAt);
     for (const std::uint8_t* at = begin + kBundleHeadSize; at != end;) {
-      const auto size = static_cast<std::int32_t>(readBig32(at));
+      const auto size = static_cast<std::int32_t>(loadBig32(at));
       if (size <= 0 || size % 4 != 0) return fail(Fault::ElementSizeInvalid, at, size);
       const auto elementSize = static_cast<std::size_t>(size);
       if (elementSize > static_cast<std::size_t>(end - at) - 4) {
@@ -194,22 +189,27 @@ class Checker {
       }
       const std::uint8_t* const elementBegin = at + 4;
       at = elementBegin + elementSize;
-      if (Finding f = element(elementBegin, at, tag, depth); f.fault != kNoFault) return f;
+      if (!element(elementBegin, at, tag, depth)) return false;
     }
-    return kClean;
+    return true;
   }
 
-  // The whole packet.
-  Finding packet(std::span<const std::uint8_t> bytes) const {
+  // The size rules every packet meets before its first byte is read.
+  bool packetSize(std::span<const std::uint8_t> bytes) const {
     if (bytes.empty()) return fail(Fault::PacketEmpty, bytes.data());
     if (bytes.size() % 4 != 0) {
-      return Finding{Fault::PacketSizeNotMultipleOf4, 0, static_cast<std::int64_t>(bytes.size())};
+      return fail(Fault::PacketSizeNotMultipleOf4, base_, static_cast<std::int64_t>(bytes.size()));
     }
-    return element(bytes.data(), bytes.data() + bytes.size(), kImmediately, 0);
+    return true;
   }
 
  private:
+  static const std::uint8_t* asByte(const char* at) {
+    return reinterpret_cast<const std::uint8_t*>(at);
+  }
+
   const std::uint8_t* base_;
+  Finding& finding_;
 };
 
 std::string printableTag(char tag) {
@@ -286,224 +286,52 @@ std::string textOf(const Finding& f) {
   }
 }
 
-[[noreturn, gnu::cold]] void misuse(const char* accessor, char tag) {
+}  // namespace
+
+// --- views ------------------------------------------------------------------------------------
+
+void detail::argViewMisuse(const char* accessor, char tag) {
   std::fprintf(stderr, "tessera: %s of an OSC argument tagged %s\n", accessor,
                printableTag(tag).c_str());
   std::abort();
 }
 
-[[noreturn, gnu::cold]] void misuse(const char* what) {
+void detail::packetViewMisuse(const char* what) {
   std::fprintf(stderr, "tessera: %s\n", what);
   std::abort();
 }
 
-// The parts of a message already checked.
-void messageParts(std::span<const std::uint8_t> bytes, std::string_view& address,
-                  std::string_view& tags, const std::uint8_t*& data);
-
-}  // namespace
-
-// --- argument views ---------------------------------------------------------------------------
-
-std::int32_t OSCArgView::int32() const {
-  if (tag_ != 'i') misuse("int32()", tag_);
-  return static_cast<std::int32_t>(readBig32(data_));
-}
-
-std::int64_t OSCArgView::int64() const {
-  if (tag_ != 'h') misuse("int64()", tag_);
-  return static_cast<std::int64_t>(readBig64(data_));
-}
-
-float OSCArgView::float32() const {
-  if (tag_ != 'f') misuse("float32()", tag_);
-  return std::bit_cast<float>(readBig32(data_));
-}
-
-double OSCArgView::float64() const {
-  if (tag_ != 'd') misuse("float64()", tag_);
-  return std::bit_cast<double>(readBig64(data_));
-}
-
-std::string_view OSCArgView::text() const {
-  if (tag_ != 's' && tag_ != 'S') misuse("text()", tag_);
-  return {reinterpret_cast<const char*>(data_), length_};
-}
-
-std::span<const std::uint8_t> OSCArgView::blob() const {
-  if (tag_ != 'b') misuse("blob()", tag_);
-  return {data_ + 4, length_};
-}
-
-OSCColor OSCArgView::color() const {
-  if (tag_ != 'r') misuse("color()", tag_);
-  return {data_[0], data_[1], data_[2], data_[3]};
-}
-
-bool OSCArgView::boolean() const {
-  if (tag_ != 'T' && tag_ != 'F') misuse("boolean()", tag_);
-  return tag_ == 'T';
-}
-
-OSCTimeTag OSCArgView::timeTag() const {
-  if (tag_ != 't') misuse("timeTag()", tag_);
-  return OSCTimeTag{readBig64(data_)};
-}
-
-char OSCArgView::character() const {
-  if (tag_ != 'c') misuse("character()", tag_);
-  return static_cast<char>(data_[3]);
-}
-
-std::array<std::uint8_t, 4> OSCArgView::midi() const {
-  if (tag_ != 'm') misuse("midi()", tag_);
-  return {data_[0], data_[1], data_[2], data_[3]};
-}
-
-OSCArgIterator::OSCArgIterator(const char* tag, const char* tagsEnd, const std::uint8_t* data,
-                               const std::uint8_t* end)
-    : tag_(tag), tagsEnd_(tagsEnd), data_(data), end_(end) {
-  land();
-}
-
-// Reads the current argument's length where it has one; the packet was checked, so the NUL and
-// the blob lie inside it.
-void OSCArgIterator::land() {
-  if (tag_ == tagsEnd_) return;
-  const char tag = *tag_;
-  std::size_t length = 0;
-  if (tag == 's' || tag == 'S') {
-    length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(std::memchr(
-                                          data_, 0, static_cast<std::size_t>(end_ - data_))) -
-                                      data_);
-  } else if (tag == 'b') {
-    length = readBig32(data_);
-  }
-  current_ = OSCArgView{tag, data_, length};
-}
-
-OSCArgIterator& OSCArgIterator::operator++() {
-  switch (current_.tag_) {
-    case 'i':
-    case 'f':
-    case 'r':
-    case 'c':
-    case 'm':
-      data_ += 4;
-      break;
-    case 'h':
-    case 'd':
-    case 't':
-      data_ += 8;
-      break;
-    case 's':
-    case 'S':
-      data_ += padded(current_.length_ + 1);
-      break;
-    case 'b':
-      data_ += 4 + padded(current_.length_);
-      break;
-    default:
-      break;
-  }
-  ++tag_;
-  land();
-  return *this;
-}
-
-// --- message, bundle and packet views ---------------------------------------------------------
-
-OSCArgIterator OSCMessageView::begin() const {
-  return {tags_.data(), tags_.data() + tags_.size(), data_, bytes_.data() + bytes_.size()};
-}
-
-OSCArgIterator OSCMessageView::end() const {
-  const char* const tagsEnd = tags_.data() + tags_.size();
-  return {tagsEnd, tagsEnd, data_, bytes_.data() + bytes_.size()};
-}
-
-OSCTimeTag OSCBundleView::timeTag() const {
-  return OSCTimeTag{readBig64(bytes_.data() + sizeof kBundleHeader)};
-}
-
-OSCElementIterator OSCBundleView::begin() const {
-  return OSCElementIterator{bytes_.data() + kBundleHeadSize};
-}
-
-OSCElementIterator OSCBundleView::end() const {
-  return OSCElementIterator{bytes_.data() + bytes_.size()};
-}
-
-OSCPacketView OSCElementIterator::operator*() const {
-  const std::span<const std::uint8_t> element{at_ + 4, readBig32(at_)};
-  return OSCPacketView{element, element[0] == '#'};
-}
-
-OSCElementIterator& OSCElementIterator::operator++() {
-  at_ += 4 + std::size_t{readBig32(at_)};
-  return *this;
-}
-
-OSCMessageView OSCPacketView::message() const {
-  if (isBundle_) misuse("message() of an OSC packet view that holds a bundle");
-  std::string_view address, tags;
-  const std::uint8_t* data = nullptr;
-  messageParts(bytes_, address, tags, data);
-  return OSCMessageView{bytes_, address, tags, data};
-}
-
-OSCBundleView OSCPacketView::bundle() const {
-  if (!isBundle_) misuse("bundle() of an OSC packet view that holds a message");
-  return OSCBundleView{bytes_};
-}
-
-namespace {
-
-void messageParts(std::span<const std::uint8_t> bytes, std::string_view& address,
-                  std::string_view& tags, const std::uint8_t*& data) {
-  // Checked before: this walk finds the same parts and no fault.
-  const Checker checker{bytes.data()};
-  std::size_t length = 0;
-  const std::uint8_t* at = nullptr;
-  const std::uint8_t* const end = bytes.data() + bytes.size();
-  (void)checker.string(bytes.data(), end, length, at);
-  address = std::string_view{reinterpret_cast<const char*>(bytes.data()), length};
-  tags = {};
-  data = at;
-  if (at != end) {
-    const std::uint8_t* const tagText = at;
-    (void)checker.string(tagText, end, length, at);
-    tags = std::string_view{reinterpret_cast<const char*>(tagText) + 1, length - 1};
-    data = at;
-  }
-}
-
-}  // namespace
-
 Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes) {
-  const Finding f = Checker{bytes.data()}.packet(bytes);
-  if (f.fault != kNoFault) return errorOf(f);
-  return OSCPacketView{bytes, bytes[0] == '#'};
+  Finding finding;
+  const Checker checker{bytes.data(), finding};
+  if (!checker.packetSize(bytes)) return errorOf(finding);
+  const std::uint8_t* const begin = bytes.data();
+  const std::uint8_t* const end = begin + bytes.size();
+  if (*begin == '/') {
+    MessageParts parts;
+    if (!checker.message(begin, end, parts)) return errorOf(finding);
+    return OSCPacketView{OSCMessageView{bytes, parts.address, parts.tags, parts.data}};
+  }
+  if (!checker.element(begin, end, kImmediately, 0)) return errorOf(finding);
+  return OSCPacketView::ofBundle(bytes);
 }
 
 Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes) {
-  const Checker checker{bytes.data()};
-  if (bytes.empty()) return errorOf(checker.fail(Fault::PacketEmpty, bytes.data()));
-  if (bytes.size() % 4 != 0) {
-    return errorOf(
-        Finding{Fault::PacketSizeNotMultipleOf4, 0, static_cast<std::int64_t>(bytes.size())});
-  }
-  std::string_view address, tags;
-  const std::uint8_t* data = nullptr;
-  const Finding f =
-      checker.message(bytes.data(), bytes.data() + bytes.size(), &address, &tags, &data);
-  if (f.fault != kNoFault) return errorOf(f);
-  return OSCMessageView{bytes, address, tags, data};
+  Finding finding;
+  const Checker checker{bytes.data(), finding};
+  if (!checker.packetSize(bytes)) return errorOf(finding);
+  MessageParts parts;
+  if (!checker.message(bytes.data(), bytes.data() + bytes.size(), parts)) return errorOf(finding);
+  return OSCMessageView{bytes, parts.address, parts.tags, parts.data};
 }
 
 Status checkPacket(std::span<const std::uint8_t> bytes) {
-  const Finding f = Checker{bytes.data()}.packet(bytes);
-  if (f.fault != kNoFault) return errorOf(f);
+  Finding finding;
+  const Checker checker{bytes.data(), finding};
+  if (!checker.packetSize(bytes) ||
+      !checker.element(bytes.data(), bytes.data() + bytes.size(), kImmediately, 0)) {
+    return errorOf(finding);
+  }
   return success();
 }
 
@@ -511,94 +339,113 @@ Status checkPacket(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// The argument in the value kind the encoder pairs with its tag first; false for a tag the
-// encoder does not write.
-bool decodeArg(const OSCArgView& view, std::vector<OSCArg>& args) {
-  OSCValue value;
-  switch (view.tag()) {
-    case 'i':
-      value = view.int32();
-      break;
-    case 'h':
-      value = view.int64();
-      break;
-    case 'f':
-      value = view.float32();
-      break;
-    case 'd':
-      value = view.float64();
-      break;
-    case 's':
-      value = std::string{view.text()};
-      break;
-    case 'b': {
-      const std::span<const std::uint8_t> blob = view.blob();
-      value = Bytes(blob.begin(), blob.end());
-      break;
-    }
-    case 'r':
-      value = view.color();
-      break;
-    case 'T':
-    case 'F':
-      value = view.boolean();
-      break;
-    case 'N':
-    case 'I':
-      break;
-    default:
-      return false;
-  }
-  args.push_back(OSCArg{std::move(value), std::string(1, view.tag())});
-  return true;
-}
-
-// The message of a checked view; a tag the encoder does not write is refused, naming its offset.
-Result<OSCMessage> decodeView(const OSCMessageView& view, const std::uint8_t* base) {
-  OSCMessage message{std::string{view.address()}, {}};
+// Fills `message` from a checked view, each argument in the value kind the encoder pairs with
+// its tag first. Gives the first tag the encoder does not write, or nullptr. The arguments are
+// reserved once, and each text and blob is made with one allocation.
+const char* fillMessage(const OSCMessageView& view, OSCMessage& message) {
+  message.Address.assign(view.address());
   message.Args.reserve(view.size());
-  std::size_t index = 0;
+  const char* tag = view.typeTags().data();
   for (const OSCArgView arg : view) {
-    if (!decodeArg(arg, message.Args)) {
-      // The tag's place: after the address's OSC-string and the ",".
-      const auto* tagAt = reinterpret_cast<const std::uint8_t*>(view.typeTags().data()) + index;
-      return errorOf(Finding{Fault::TypeTagNotDecodable, static_cast<std::size_t>(tagAt - base), 0,
-                             arg.tag()});
+    OSCArg& out = message.Args.emplace_back();
+    switch (arg.tag()) {
+      case 'i':
+        out.Value.emplace<std::int32_t>(arg.int32());
+        break;
+      case 'h':
+        out.Value.emplace<std::int64_t>(arg.int64());
+        break;
+      case 'f':
+        out.Value.emplace<float>(arg.float32());
+        break;
+      case 'd':
+        out.Value.emplace<double>(arg.float64());
+        break;
+      case 's':
+        out.Value.emplace<std::string>(arg.text());
+        break;
+      case 'b': {
+        const std::span<const std::uint8_t> blob = arg.blob();
+        out.Value.emplace<Bytes>(blob.data(), blob.data() + blob.size());
+        break;
+      }
+      case 'r':
+        out.Value.emplace<OSCColor>(arg.color());
+        break;
+      case 'T':
+      case 'F':
+        out.Value.emplace<bool>(arg.boolean());
+        break;
+      case 'N':
+      case 'I':
+        break;
+      default:
+        return tag;
     }
-    ++index;
+    out.Type.push_back(arg.tag());
+    ++tag;
   }
-  return message;
+  return nullptr;
 }
 
-// The element of a checked packet view; recursion is bounded by the depth the check allowed.
-Result<OSCBundleElement> decodeView(const OSCPacketView& view, const std::uint8_t* base) {
-  if (view.isMessage()) {
-    Result<OSCMessage> message = decodeView(view.message(), base);
-    if (!message) return std::move(message).error();
-    return OSCBundleElement{std::move(message).value()};
+// Fills `bundle` from a checked view; recursion is bounded by the depth the check allowed.
+const char* fillBundle(const OSCBundleView& view, OSCBundle& bundle) {
+  bundle.TimeTag = view.timeTag();
+  std::size_t count = 0;
+  for (OSCElementIterator at = view.begin(); at != view.end(); ++at) ++count;
+  bundle.Elements.reserve(count);
+  for (const OSCPacketView element : view) {
+    const char* refused = nullptr;
+    if (element.isMessage()) {
+      refused = fillMessage(
+          element.message(),
+          *std::get_if<OSCMessage>(&bundle.Elements.emplace_back(std::in_place_type<OSCMessage>)));
+    } else {
+      refused = fillBundle(
+          element.bundle(),
+          *std::get_if<OSCBundle>(&bundle.Elements.emplace_back(std::in_place_type<OSCBundle>)));
+    }
+    if (refused != nullptr) return refused;
   }
-  const OSCBundleView bundleView = view.bundle();
-  OSCBundle bundle{bundleView.timeTag(), {}};
-  for (const OSCPacketView element : bundleView) {
-    Result<OSCBundleElement> decoded = decodeView(element, base);
-    if (!decoded) return std::move(decoded).error();
-    bundle.Elements.push_back(std::move(decoded).value());
-  }
-  return OSCBundleElement{std::move(bundle)};
+  return nullptr;
+}
+
+// The error for a tag the encoder does not write, naming the tag's offset.
+Error refusedTag(const char* tag, const std::uint8_t* base) {
+  const auto* at = reinterpret_cast<const std::uint8_t*>(tag);
+  return errorOf(Finding{Fault::TypeTagNotDecodable, static_cast<std::size_t>(at - base), 0, *tag});
 }
 
 }  // namespace
 
+// Each result is built where it is returned: the values are made once and never moved.
 Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes) {
   Result<OSCPacketView> view = viewPacket(bytes);
   if (!view) return std::move(view).error();
-  return detail::outOfMemoryAsError([&] { return decodeView(view.value(), bytes.data()); });
+  const OSCPacketView& packet = view.value();
+  return detail::outOfMemoryAsError([&] {
+    Result<OSCBundleElement> decoded{packet.isMessage()
+                                         ? OSCBundleElement{std::in_place_type<OSCMessage>}
+                                         : OSCBundleElement{std::in_place_type<OSCBundle>}};
+    OSCBundleElement& element = decoded.value();
+    const char* const refused =
+        packet.isMessage() ? fillMessage(packet.message(), *std::get_if<OSCMessage>(&element))
+                           : fillBundle(packet.bundle(), *std::get_if<OSCBundle>(&element));
+    if (refused != nullptr) decoded = refusedTag(refused, bytes.data());
+    return decoded;
+  });
 }
 
 Result<OSCMessage> decodeMessage(std::span<const std::uint8_t> bytes) {
   Result<OSCMessageView> view = viewMessage(bytes);
   if (!view) return std::move(view).error();
-  return detail::outOfMemoryAsError([&] { return decodeView(view.value(), bytes.data()); });
+  return detail::outOfMemoryAsError([&] {
+    Result<OSCMessage> decoded{OSCMessage{}};
+    if (const char* refused = fillMessage(view.value(), decoded.value())) {
+      decoded = refusedTag(refused, bytes.data());
+    }
+    return decoded;
+  });
 }
 
 }  // namespace tessera

@@ -76,11 +76,16 @@
 // packet view for the side it is not, is a programming error, never a property of the bytes:
 // it ends the program with a one-line message on standard error, in every build. Test tag() or
 // isMessage() first.
+//
+// The readers are inline: once the packet is checked, reading a value is a load and a tag test,
+// and walking the arguments touches each byte of a text once more to find its end.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -89,22 +94,135 @@
 
 namespace tessera {
 
+class OSCPacketView;
+
+namespace detail {
+
+inline std::uint32_t loadBig32(const std::uint8_t* at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
+         std::uint32_t{at[3]};
+}
+
+inline std::uint64_t loadBig64(const std::uint8_t* at) {
+  return std::uint64_t{loadBig32(at)} << 32 | loadBig32(at + 4);
+}
+
+constexpr std::size_t padded4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// What follows each tag in the data: for a tag with data of a fixed size, that size (0, 4 or 8);
+// otherwise one of the codes below. The check and the argument walk read this one table.
+inline constexpr std::uint8_t kTextData = 16;    // s S: an OSC-string
+inline constexpr std::uint8_t kBlobData = 17;    // b: a size, the bytes, padding
+inline constexpr std::uint8_t kArrayOpen = 18;   // [
+inline constexpr std::uint8_t kArrayClose = 19;  // ]
+inline constexpr std::uint8_t kUnknownTag = 255;
+
+constexpr std::array<std::uint8_t, 256> argDataTable() {
+  std::array<std::uint8_t, 256> table{};
+  for (std::uint8_t& entry : table) entry = kUnknownTag;
+  for (const char tag : {'T', 'F', 'N', 'I'}) table[static_cast<std::uint8_t>(tag)] = 0;
+  for (const char tag : {'i', 'f', 'r', 'c', 'm'}) table[static_cast<std::uint8_t>(tag)] = 4;
+  for (const char tag : {'h', 'd', 't'}) table[static_cast<std::uint8_t>(tag)] = 8;
+  for (const char tag : {'s', 'S'}) table[static_cast<std::uint8_t>(tag)] = kTextData;
+  table[static_cast<std::uint8_t>('b')] = kBlobData;
+  table[static_cast<std::uint8_t>('[')] = kArrayOpen;
+  table[static_cast<std::uint8_t>(']')] = kArrayClose;
+  return table;
+}
+
+inline constexpr std::array<std::uint8_t, 256> kArgData = argDataTable();
+
+inline std::uint8_t argData(char tag) { return kArgData[static_cast<std::uint8_t>(tag)]; }
+
+// The zero bytes of a 4-byte word read big-endian: 0x80 in each byte that is zero, 0 in each
+// other byte, exactly (no borrow carries between bytes).
+constexpr std::uint32_t zeroBytes(std::uint32_t word) {
+  return ~(((word & 0x7f7f7f7fu) + 0x7f7f7f7fu) | word | 0x7f7f7f7fu);
+}
+
+// The place of the first zero byte in a word read big-endian, given zeroBytes(word) != 0.
+inline std::size_t firstZeroByte(std::uint32_t zeros) {
+  return static_cast<std::size_t>(std::countl_zero(zeros)) >> 3;
+}
+
+// The text length of an OSC-string already checked: it begins at a multiple of 4 from the
+// packet's start, so its NUL lies in the first 4-byte word that holds a zero byte.
+inline std::size_t checkedTextLength(const std::uint8_t* at) {
+  const std::uint8_t* word = at;
+  std::uint32_t zeros = 0;
+  while ((zeros = zeroBytes(loadBig32(word))) == 0) word += 4;
+  return static_cast<std::size_t>(word - at) + firstZeroByte(zeros);
+}
+
+// End the program on a reader's misuse; out of line and cold, so the readers stay small.
+[[noreturn, gnu::cold]] void argViewMisuse(const char* accessor, char tag);
+[[noreturn, gnu::cold]] void packetViewMisuse(const char* what);
+
+}  // namespace detail
+
 // One argument of a message view: its tag and its data in the packet.
 class OSCArgView {
  public:
   char tag() const { return tag_; }
 
-  std::int32_t int32() const;                  // i
-  std::int64_t int64() const;                  // h
-  float float32() const;                       // f
-  double float64() const;                      // d
-  std::string_view text() const;               // s and S, without the NUL and padding
-  std::span<const std::uint8_t> blob() const;  // b, without the size and padding
-  OSCColor color() const;                      // r
-  bool boolean() const;                        // T (true) and F (false)
-  OSCTimeTag timeTag() const;                  // t
-  char character() const;                      // c
-  std::array<std::uint8_t, 4> midi() const;    // m
+  std::int32_t int32() const {  // i
+    if (tag_ != 'i') [[unlikely]]
+      detail::argViewMisuse("int32()", tag_);
+    return static_cast<std::int32_t>(detail::loadBig32(data_));
+  }
+  std::int64_t int64() const {  // h
+    if (tag_ != 'h') [[unlikely]]
+      detail::argViewMisuse("int64()", tag_);
+    return static_cast<std::int64_t>(detail::loadBig64(data_));
+  }
+  float float32() const {  // f
+    if (tag_ != 'f') [[unlikely]]
+      detail::argViewMisuse("float32()", tag_);
+    return std::bit_cast<float>(detail::loadBig32(data_));
+  }
+  double float64() const {  // d
+    if (tag_ != 'd') [[unlikely]]
+      detail::argViewMisuse("float64()", tag_);
+    return std::bit_cast<double>(detail::loadBig64(data_));
+  }
+  // s and S, without the NUL and padding.
+  std::string_view text() const {
+    if (tag_ != 's' && tag_ != 'S') [[unlikely]]
+      detail::argViewMisuse("text()", tag_);
+    return {reinterpret_cast<const char*>(data_), length_};
+  }
+  // b, without the size and padding.
+  std::span<const std::uint8_t> blob() const {
+    if (tag_ != 'b') [[unlikely]]
+      detail::argViewMisuse("blob()", tag_);
+    return {data_ + 4, length_};
+  }
+  OSCColor color() const {  // r
+    if (tag_ != 'r') [[unlikely]]
+      detail::argViewMisuse("color()", tag_);
+    return {data_[0], data_[1], data_[2], data_[3]};
+  }
+  // T (true) and F (false).
+  bool boolean() const {
+    if (tag_ != 'T' && tag_ != 'F') [[unlikely]]
+      detail::argViewMisuse("boolean()", tag_);
+    return tag_ == 'T';
+  }
+  OSCTimeTag timeTag() const {  // t
+    if (tag_ != 't') [[unlikely]]
+      detail::argViewMisuse("timeTag()", tag_);
+    return OSCTimeTag{detail::loadBig64(data_)};
+  }
+  char character() const {  // c
+    if (tag_ != 'c') [[unlikely]]
+      detail::argViewMisuse("character()", tag_);
+    return static_cast<char>(data_[3]);
+  }
+  std::array<std::uint8_t, 4> midi() const {  // m
+    if (tag_ != 'm') [[unlikely]]
+      detail::argViewMisuse("midi()", tag_);
+    return {data_[0], data_[1], data_[2], data_[3]};
+  }
 
  private:
   friend class OSCArgIterator;
@@ -126,7 +244,12 @@ class OSCArgIterator {
   OSCArgIterator() = default;
 
   OSCArgView operator*() const { return current_; }
-  OSCArgIterator& operator++();
+  OSCArgIterator& operator++() {
+    data_ += step_;
+    ++tag_;
+    land();
+    return *this;
+  }
   OSCArgIterator operator++(int) {
     OSCArgIterator before = *this;
     ++*this;
@@ -136,14 +259,36 @@ class OSCArgIterator {
 
  private:
   friend class OSCMessageView;
-  OSCArgIterator(const char* tag, const char* tagsEnd, const std::uint8_t* data,
-                 const std::uint8_t* end);
-  void land();
+  OSCArgIterator(const char* tag, const char* tagsEnd, const std::uint8_t* data)
+      : tag_(tag), tagsEnd_(tagsEnd), data_(data) {
+    land();
+  }
+
+  // Reads the current argument's length where it has one, and the size of its data; the packet
+  // was checked, so the NUL and the blob lie inside it.
+  void land() {
+    if (tag_ == tagsEnd_) return;
+    const char tag = *tag_;
+    const std::uint8_t data = detail::argData(tag);
+    std::size_t length = 0;
+    if (data <= 8) {
+      step_ = data;
+    } else if (data == detail::kTextData) {
+      length = detail::checkedTextLength(data_);
+      step_ = detail::padded4(length + 1);
+    } else if (data == detail::kBlobData) {
+      length = detail::loadBig32(data_);
+      step_ = 4 + detail::padded4(length);
+    } else {
+      step_ = 0;
+    }
+    current_ = OSCArgView{tag, data_, length};
+  }
 
   const char* tag_ = nullptr;
   const char* tagsEnd_ = nullptr;
   const std::uint8_t* data_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
+  std::size_t step_ = 0;  // the size of the current argument's data
   OSCArgView current_{0, nullptr, 0};
 };
 
@@ -155,25 +300,45 @@ class OSCMessageView {
   std::string_view typeTags() const { return tags_; }
   // The number of arguments, array brackets included.
   std::size_t size() const { return tags_.size(); }
-  OSCArgIterator begin() const;
-  OSCArgIterator end() const;
+  OSCArgIterator begin() const { return {tags_.data(), tags_.data() + tags_.size(), data_}; }
+  OSCArgIterator end() const {
+    OSCArgIterator end;
+    end.tag_ = tags_.data() + tags_.size();
+    return end;
+  }
   // The message's bytes, as given.
   std::span<const std::uint8_t> bytes() const { return bytes_; }
 
  private:
   friend Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
+  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
   friend class OSCPacketView;
+  friend class OSCElementIterator;
+  OSCMessageView() = default;
   OSCMessageView(std::span<const std::uint8_t> bytes, std::string_view address,
                  std::string_view tags, const std::uint8_t* data)
       : bytes_(bytes), address_(address), tags_(tags), data_(data) {}
+
+  // The parts of a message already checked.
+  static OSCMessageView ofChecked(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* const begin = bytes.data();
+    const std::uint8_t* const end = begin + bytes.size();
+    const std::size_t addressLength = detail::checkedTextLength(begin);
+    const std::uint8_t* const tagText = begin + detail::padded4(addressLength + 1);
+    const std::string_view address{reinterpret_cast<const char*>(begin), addressLength};
+    if (tagText == end) return {bytes, address, {}, end};
+    const std::size_t tagTextLength = detail::checkedTextLength(tagText);
+    return {bytes,
+            address,
+            {reinterpret_cast<const char*>(tagText) + 1, tagTextLength - 1},
+            tagText + detail::padded4(tagTextLength + 1)};
+  }
 
   std::span<const std::uint8_t> bytes_;
   std::string_view address_;
   std::string_view tags_;
   const std::uint8_t* data_ = nullptr;
 };
-
-class OSCPacketView;
 
 // Walks the elements of a bundle view in order.
 class OSCElementIterator {
@@ -183,8 +348,11 @@ class OSCElementIterator {
 
   OSCElementIterator() = default;
 
-  OSCPacketView operator*() const;
-  OSCElementIterator& operator++();
+  inline OSCPacketView operator*() const;
+  OSCElementIterator& operator++() {
+    at_ += 4 + std::size_t{detail::loadBig32(at_)};
+    return *this;
+  }
   OSCElementIterator operator++(int) {
     OSCElementIterator before = *this;
     ++*this;
@@ -202,9 +370,10 @@ class OSCElementIterator {
 // A checked bundle: its time tag and its elements.
 class OSCBundleView {
  public:
-  OSCTimeTag timeTag() const;
-  OSCElementIterator begin() const;
-  OSCElementIterator end() const;
+  OSCTimeTag timeTag() const { return OSCTimeTag{detail::loadBig64(bytes_.data() + 8)}; }
+  // The elements begin after "#bundle", its NUL and the time tag.
+  OSCElementIterator begin() const { return OSCElementIterator{bytes_.data() + 16}; }
+  OSCElementIterator end() const { return OSCElementIterator{bytes_.data() + bytes_.size()}; }
   std::span<const std::uint8_t> bytes() const { return bytes_; }
 
  private:
@@ -219,19 +388,41 @@ class OSCPacketView {
  public:
   bool isMessage() const { return !isBundle_; }
   bool isBundle() const { return isBundle_; }
-  OSCMessageView message() const;
-  OSCBundleView bundle() const;
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  OSCMessageView message() const {
+    if (isBundle_) [[unlikely]]
+      detail::packetViewMisuse("message() of an OSC packet view that holds a bundle");
+    return message_;
+  }
+  OSCBundleView bundle() const {
+    if (!isBundle_) [[unlikely]]
+      detail::packetViewMisuse("bundle() of an OSC packet view that holds a message");
+    return OSCBundleView{message_.bytes_};
+  }
+  std::span<const std::uint8_t> bytes() const { return message_.bytes_; }
 
  private:
   friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
   friend class OSCElementIterator;
-  OSCPacketView(std::span<const std::uint8_t> bytes, bool isBundle)
-      : bytes_(bytes), isBundle_(isBundle) {}
+  // A message, its parts found.
+  explicit OSCPacketView(const OSCMessageView& message) : message_(message), isBundle_(false) {}
+  // A bundle: only its bytes are kept.
+  static OSCPacketView ofBundle(std::span<const std::uint8_t> bytes) {
+    OSCMessageView bytesAlone;
+    bytesAlone.bytes_ = bytes;
+    OSCPacketView packet{bytesAlone};
+    packet.isBundle_ = true;
+    return packet;
+  }
 
-  std::span<const std::uint8_t> bytes_;
+  OSCMessageView message_;  // of a bundle, its bytes alone
   bool isBundle_ = false;
 };
+
+OSCPacketView OSCElementIterator::operator*() const {
+  const std::span<const std::uint8_t> element{at_ + 4, detail::loadBig32(at_)};
+  if (element[0] == '#') return OSCPacketView::ofBundle(element);
+  return OSCPacketView{OSCMessageView::ofChecked(element)};
+}
 
 // The view of one message or bundle, once all of `bytes` is checked; or the first fault found.
 Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
