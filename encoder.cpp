@@ -1,5 +1,6 @@
 // The message and bundle pass: every entry point of the encoder but the primitive encoders of
-// single values is this pass over different memory (see encoding.h).
+// single values is this pass over different memory (see encoding.h). The real-time entry points,
+// encodedSize and encodeInto, are here too, so that the pass is inlined into them.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -227,9 +228,10 @@ namespace {
 // Each element goes straight to its place after a 4-byte size field, through the message pass or
 // this one, and the field is filled in once the element's size is known. Once an element does
 // not fit, the rest are only counted, so the pass still finds every refusal and the exact size.
-// `depth` counts the bundles down to this one; the recursion stops at kMaxBundleDepth.
-Result<Extent> encodeBundleAt(const OSCBundle& bundle, std::span<std::uint8_t> out,
-                              std::size_t depth) {
+// `depth` counts the bundles down to this one; the recursion stops at kMaxBundleDepth. The
+// message pass is inlined into it (flatten), as into encodeInto.
+[[gnu::flatten]] Result<Extent> encodeBundleAt(const OSCBundle& bundle, std::span<std::uint8_t> out,
+                                               std::size_t depth) {
   if (depth > kMaxBundleDepth) return errorOf(ErrorCode::BundleTooDeep);
   bool written = out.size() >= kBundleHeadSize;
   if (written) writeBundleHead(out.data(), bundle.TimeTag);
@@ -261,3 +263,42 @@ Result<Extent> encodeBundle(const OSCBundle& bundle, std::span<std::uint8_t> out
 }
 
 }  // namespace tessera::detail
+
+namespace tessera {
+namespace {
+
+// What encodedSize and encodeInto give of a pass, for messages and bundles alike.
+Result<std::size_t> sizeOf(Result<detail::Extent> pass) {
+  if (!pass) return std::move(pass).error();
+  return pass.value().size;
+}
+
+Result<std::size_t> writtenSize(Result<detail::Extent> pass) {
+  if (!pass) return std::move(pass).error();
+  if (!pass.value().written) return detail::errorOf(ErrorCode::BufferTooSmall);
+  return pass.value().size;
+}
+
+}  // namespace
+
+// The real-time entry points of osc.h: the pass over the caller's memory, or over none. A
+// message's pass is inlined into them (flatten), which saves a call and the Result it returns
+// on the way of every message.
+[[gnu::flatten]] Result<std::size_t> encodedSize(const OSCMessage& message) {
+  return sizeOf(detail::encodeMessage(message, {}));
+}
+
+[[gnu::flatten]] Result<std::size_t> encodeInto(const OSCMessage& message,
+                                                std::span<std::uint8_t> out) {
+  return writtenSize(detail::encodeMessage(message, out));
+}
+
+Result<std::size_t> encodedSize(const OSCBundle& bundle) {
+  return sizeOf(detail::encodeBundle(bundle, {}));
+}
+
+Result<std::size_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out) {
+  return writtenSize(detail::encodeBundle(bundle, out));
+}
+
+}  // namespace tessera

@@ -1,5 +1,6 @@
-// The public primitives of osc.h: the encoders of single values, and the entry points that run
-// the message and bundle pass (encoder.cpp) over memory the caller owns or a buffer of its own.
+// The public primitives of osc.h: the encoders of single values, and the argument data of a
+// message in a buffer of its own. encodedSize and encodeInto are defined beside the pass they run
+// (encoder.cpp), so that the pass is inlined into them.
 #include "tessera/osc.h"
 
 #include <bit>
@@ -20,18 +21,6 @@ Bytes bigEndianBytes(std::uint64_t value, int byteCount) {
   Bytes out(static_cast<std::size_t>(byteCount));
   detail::writeBigEndian(out.data(), value, byteCount);
   return out;
-}
-
-// What encodedSize and encodeInto give of a pass, for messages and bundles alike.
-Result<std::size_t> sizeOf(Result<detail::Extent> pass) {
-  if (!pass) return std::move(pass).error();
-  return pass.value().size;
-}
-
-Result<std::size_t> writtenSize(Result<detail::Extent> pass) {
-  if (!pass) return std::move(pass).error();
-  if (!pass.value().written) return detail::errorOf(ErrorCode::BufferTooSmall);
-  return pass.value().size;
 }
 
 }  // namespace
@@ -66,22 +55,6 @@ Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data) {
 
 Result<Bytes> argsToBuffer(const std::vector<OSCArg>& args) {
   return detail::outOfMemoryAsError([&] { return detail::encodeOwned(args, detail::encodeArgs); });
-}
-
-Result<std::size_t> encodedSize(const OSCMessage& message) {
-  return sizeOf(detail::encodeMessage(message, {}));
-}
-
-Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out) {
-  return writtenSize(detail::encodeMessage(message, out));
-}
-
-Result<std::size_t> encodedSize(const OSCBundle& bundle) {
-  return sizeOf(detail::encodeBundle(bundle, {}));
-}
-
-Result<std::size_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out) {
-  return writtenSize(detail::encodeBundle(bundle, out));
 }
 
 }  // namespace tessera
