@@ -115,6 +115,9 @@ enum class ErrorCode : std::uint16_t {
   // tessera-dump.
   DumpInputTooLarge,  // "standard input holds more than <n> bytes, too many for one packet
                       //  (see --max-frame)"
+  ListenFailed,       // "cannot listen at <quoted URL>: <what is wrong, or the system's reason>",
+                      // "cannot resolve <host>: <reason>", "cannot wait: <reason>"; reading
+                      // standard input fails with tessera-send's ReadFailed
 
   // tessera-send.
   InvalidDestination,   // "destination <quoted URL> <what is wrong>"

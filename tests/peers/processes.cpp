@@ -346,7 +346,10 @@ void BackgroundProcess::readLines(std::size_t lines, Milliseconds timeout) {
 void BackgroundProcess::reap(bool block) {
   if (pid_ <= 0) return;
   int status = 0;
-  if (::waitpid(pid_, &status, block ? 0 : WNOHANG) == pid_) pid_ = -1;
+  if (::waitpid(pid_, &status, block ? 0 : WNOHANG) == pid_) {
+    pid_ = -1;
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 }
 
 void BackgroundProcess::stop() {

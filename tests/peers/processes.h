@@ -70,6 +70,9 @@ class BackgroundProcess {
   void stop();
 
   const std::string& output() const { return stdout_; }
+  // The exit status once the process has ended by itself (stop() included, when SIGTERM ended
+  // it through its own exit), else -1.
+  int exitStatus() const { return exitStatus_; }
   const std::string& errors() const { return stderr_; }
 
  private:
@@ -77,6 +80,7 @@ class BackgroundProcess {
   void reap(bool block);
 
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
   int stdoutFd_ = -1;
   int stderrFd_ = -1;
   std::string stdout_;

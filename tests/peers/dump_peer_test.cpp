@@ -1,0 +1,309 @@
+// The built tessera-dump as a process on loopback sockets, at a port the system picks free:
+// liblo's oscsend over UDP and TCP, tessera's own output on standard input, garbage between good
+// packets, several TCP connections at once, SIGTERM, and the JSON lines turned back into the
+// very bytes that arrived by Python's json module.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "case_name.h"
+#include "hex.h"
+#include "peer_support.h"
+#include "processes.h"
+
+namespace peers {
+namespace {
+
+using test_support::fromHex;
+
+const std::string kDump = TESSERA_DUMP_EXECUTABLE;
+const std::string kTessera = TESSERA_EXECUTABLE;
+const std::string kRoundTrip = TESSERA_PEERS_DIR "/dump_json_roundtrip.py";
+
+// A socket of the test's own, closed at the end.
+class TestSocket {
+ public:
+  explicit TestSocket(int type) : fd_(::socket(AF_INET, type, 0)) {}
+  ~TestSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TestSocket(const TestSocket&) = delete;
+  TestSocket& operator=(const TestSocket&) = delete;
+
+  bool connectTo(int port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  }
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the peer ends the connection within the deadline.
+  bool closedByPeer() {
+    timeval wait{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    const ssize_t got = ::recv(fd_, &byte, 1, 0);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_;
+};
+
+std::string sized(const std::string& packet) {
+  const auto n = static_cast<std::uint32_t>(packet.size());
+  return std::string{static_cast<char>(n >> 24), static_cast<char>((n >> 16) & 0xff),
+                     static_cast<char>((n >> 8) & 0xff), static_cast<char>(n & 0xff)} +
+         packet;
+}
+
+// The lines without the sender that begins each.
+std::string withoutSenders(const std::string& lines) {
+  std::istringstream in(lines);
+  std::string line;
+  std::string out;
+  while (std::getline(in, line)) out += line.substr(line.find(' ') + 1) + "\n";
+  return out;
+}
+
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// tessera-dump listening at a free port of 127.0.0.1.
+struct Listening {
+  BackgroundProcess Dump;
+  int Port = 0;
+};
+
+void startDump(Listening& listening, const std::string& scheme,
+               std::vector<std::string> options = {}) {
+  REQUIRE_PEER(portsVisible(), kPortsInvisible);
+  std::vector<std::string> argv{kDump};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(scheme + "://127.0.0.1:0");
+  ASSERT_EQ(listening.Dump.start(argv), "");
+  const std::optional<int> port =
+      waitForPort(listening.Dump, scheme == "udp" ? Protocol::Udp : Protocol::Tcp, kListenTimeout);
+  ASSERT_TRUE(port) << listening.Dump.errors();
+  listening.Port = *port;
+}
+
+struct OscsendCase {
+  std::string Name;
+  std::vector<std::string> Words;  // after the address
+  std::string Line;                // without the sender
+};
+
+void PrintTo(const OscsendCase& c, std::ostream* os) { *os << c.Name; }
+
+const std::vector<OscsendCase>& oscsendCases() {
+  static const std::vector<OscsendCase> table{
+      {"int32_borders", {"ii", "2147483647", "-2147483648"}, "/t ,ii 2147483647 -2147483648"},
+      {"int64_borders",
+       {"hh", "9223372036854775807", "-9223372036854775808"},
+       "/t ,hh 9223372036854775807 -9223372036854775808"},
+      {"floats_shortest", {"ffff", "0.1", "440", "-0", "1e-45"}, "/t ,ffff 0.1 440 -0 1e-45"},
+      {"float_beyond_numbers", {"fff", "inf", "-inf", "nan"}, "/t ,fff inf -inf nan"},
+      {"doubles", {"ddd", "0.1", "1e300", "-5e-324"}, "/t ,ddd 0.1 1e+300 -5e-324"},
+      {"texts",
+       {"sSs", "say \"hi\"", "sym", "tab\there"},
+       R"(/t ,sSs "say \"hi\"" "sym" "tab\there")"},
+      {"text_not_utf8", {"s", "\xff\xfe"}, R"(/t ,s "\xff\xfe")"},
+      {"empty_text", {"s", ""}, R"(/t ,s "")"},
+      {"character_and_midi", {"cm", "A", "00903c64"}, R"(/t ,cm "A" midi:00903c64)"},
+      {"no_data_tags", {"TFNI"}, "/t ,TFNI true false nil infinitum"},
+      {"no_arguments", {}, "/t ,"},
+  };
+  return table;
+}
+
+class DumpOscsend : public testing::TestWithParam<OscsendCase> {};
+
+TEST_P(DumpOscsend, PrintsWhatArrivesOverUdpAndTcp) {
+  REQUIRE_PEER(findOnPath("oscsend"), notOnPath("oscsend", "liblo-tools"));
+  for (const std::string scheme : {"udp", "tcp"}) {
+    Listening listening;
+    startDump(listening, scheme);
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::vector<std::string> argv{
+        "oscsend", "osc." + scheme + "://127.0.0.1:" + std::to_string(listening.Port), "/t"};
+    argv.insert(argv.end(), GetParam().Words.begin(), GetParam().Words.end());
+    const ProcessResult sent = run(argv, {}, kRunTimeout);
+    ASSERT_TRUE(sent.ok()) << sent.summary();
+    listening.Dump.readLines(1, kReceiveTimeout);
+    listening.Dump.stop();
+    EXPECT_EQ(withoutSenders(listening.Dump.output()), GetParam().Line + "\n") << scheme;
+    EXPECT_EQ(listening.Dump.output().substr(0, 10), "127.0.0.1:") << scheme;
+    EXPECT_EQ(listening.Dump.errors(), "") << scheme;
+    EXPECT_EQ(listening.Dump.exitStatus(), 0) << scheme;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DumpOscsend, testing::ValuesIn(oscsendCases()),
+                         test_support::caseName);
+
+// /a ,i 1 and /b ,f 440, and bytes that are no OSC packet.
+const std::string kA = fromHex("2f610000 2c690000 00000001");
+const std::string kB = fromHex("2f620000 2c660000 43dc0000");
+const std::string kGarbage = "not OSC at all!!";
+
+TEST(DumpOverUdp, SurvivesAFloodOfGarbageAndEndsOnSigtermWithEveryLineWritten) {
+  Listening listening;
+  startDump(listening, "udp");
+  if (IsSkipped() || HasFatalFailure()) return;
+  TestSocket sender(SOCK_DGRAM);
+  ASSERT_TRUE(sender.connectTo(listening.Port));
+  // Paced in small groups, so that the receive buffer of a loaded machine drops nothing.
+  constexpr std::size_t kGroups = 50;
+  for (std::size_t group = 0; group < kGroups; ++group) {
+    for (std::size_t i = 0; i < 10; ++i) {
+      ASSERT_TRUE(sender.send(kGarbage.substr(0, 1 + (i + group) % 16)));
+    }
+    ASSERT_TRUE(sender.send(group % 2 == 0 ? kA : kB));
+    // Each line is out before the dump waits again.
+    listening.Dump.readLines(group + 1, kReceiveTimeout);
+    ASSERT_EQ(lineCount(listening.Dump.output()), group + 1);
+  }
+  listening.Dump.stop();
+  EXPECT_EQ(listening.Dump.exitStatus(), 0);
+  std::string expected;
+  for (std::size_t group = 0; group < kGroups; ++group)
+    expected += group % 2 == 0 ? "/a ,i 1\n" : "/b ,f 440\n";
+  EXPECT_EQ(withoutSenders(listening.Dump.output()), expected);
+  EXPECT_EQ(lineCount(listening.Dump.errors()), kGroups * 10);
+  EXPECT_NE(
+      listening.Dump.errors().find(": OSC packet of 1 bytes is not a multiple of 4 bytes long\n"),
+      std::string::npos);
+  EXPECT_NE(
+      listening.Dump.errors().find(": OSC packet at byte 0 is neither a message nor a bundle\n"),
+      std::string::npos);
+}
+
+TEST(DumpOverTcp, ReadsConnectionsAtOnceReportsACorruptFrameAndClosesAnOversizedOne) {
+  Listening listening;
+  startDump(listening, "tcp", {"--max-frame", "64"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  TestSocket first(SOCK_STREAM);
+  TestSocket second(SOCK_STREAM);
+  TestSocket oversized(SOCK_STREAM);
+  ASSERT_TRUE(first.connectTo(listening.Port));
+  ASSERT_TRUE(second.connectTo(listening.Port));
+  ASSERT_TRUE(oversized.connectTo(listening.Port));
+  // The first connection's frame is split around the second's.
+  const std::string stream = sized(kA) + sized(kGarbage) + sized(kB);
+  ASSERT_TRUE(first.send(stream.substr(0, 20)));
+  listening.Dump.readLines(1, kReceiveTimeout);
+  ASSERT_TRUE(second.send(sized(kB)));
+  listening.Dump.readLines(2, kReceiveTimeout);
+  ASSERT_TRUE(first.send(stream.substr(20)));
+  listening.Dump.readLines(3, kReceiveTimeout);
+  ASSERT_TRUE(oversized.send(sized(std::string(65, '/'))));
+  EXPECT_TRUE(oversized.closedByPeer());
+  // The others are still read.
+  ASSERT_TRUE(second.send(sized(kA)));
+  listening.Dump.readLines(4, kReceiveTimeout);
+  listening.Dump.stop();
+  EXPECT_EQ(listening.Dump.exitStatus(), 0);
+  EXPECT_EQ(withoutSenders(listening.Dump.output()), "/a ,i 1\n/b ,f 440\n/b ,f 440\n/a ,i 1\n");
+  const std::string& errors = listening.Dump.errors();
+  EXPECT_EQ(lineCount(errors), 2u) << errors;
+  EXPECT_NE(errors.find(", frame 2: OSC packet at byte 0 is neither a message nor a bundle\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find(", frame 1: size-prefixed frame of 65 bytes is larger than 64 bytes; "
+                        "connection closed\n"),
+            std::string::npos)
+      << errors;
+}
+
+TEST(DumpStandardInput, PrintsWhatTesseraWritesRawAndAsSlipFrames) {
+  const ProcessResult raw = runPipeline(
+      {kTessera, "--address", "/synth/freq", "--arg", "440", "--type", "f"}, {kDump}, kRunTimeout);
+  EXPECT_TRUE(raw.ok()) << raw.summary();
+  EXPECT_EQ(raw.Stdout, "/synth/freq ,f 440\n");
+  const ProcessResult slip = run(
+      {"bash", "-c",
+       "for f in 0.1 -0 1e-45; do \"$0\" --address /f --arg \"$f\" --type f --slip; done | \"$1\"",
+       kTessera, kDump},
+      {}, kRunTimeout);
+  EXPECT_TRUE(slip.ok()) << slip.summary();
+  EXPECT_EQ(slip.Stdout, "/f ,f 0.1\n/f ,f -0\n/f ,f 1e-45\n");
+  const ProcessResult sizePrefixed =
+      run({kDump, "--framing", "size"}, sized(kA) + sized(kB), kRunTimeout);
+  EXPECT_TRUE(sizePrefixed.ok()) << sizePrefixed.summary();
+  EXPECT_EQ(sizePrefixed.Stdout, "/a ,i 1\n/b ,f 440\n");
+  // A failed tessera's help screen on standard input is refused, with status 2.
+  const ProcessResult help = runPipeline({kTessera}, {kDump}, kRunTimeout);
+  EXPECT_EQ(help.ExitStatus, 2);
+  EXPECT_EQ(help.Stdout, "");
+  EXPECT_TRUE(help.Stderr.find("tessera-dump: standard input: OSC packet") != std::string::npos)
+      << help.Stderr;
+}
+
+// Packets with every tag, the borders of numbers, NaN payloads, texts that are not UTF-8 and
+// nested bundles.
+const std::vector<std::string>& jsonPackets() {
+  static const std::vector<std::string> packets{
+      fromHex("2f616c6c 00000000 2c696866 64736272 54464e49 00000000"
+              "ffffffff 80000000 00000000 3f000000 80000000 00000000 78207900"
+              "00000003 01020300 102030ff"),
+      fromHex("2f780000 2c74636d 535b6966 5d000000 83aa7e80 80000000 00000041 00903c64"
+              "73796d00 00000007 7fc00001"),
+      fromHex("2f660000 2c666666 66646464 00000000 15ae43fd 95ae43fd ff800001 7f800000"
+              "7ff00000 00000001 fff80000 0000beef 00000000 00000001"),
+      fromHex("2f690000 2c696968 68000000 7fffffff 80000000 7fffffff ffffffff"
+              "00200000 00000001"),
+      fromHex("2f0aff00 2c737300 ff0a0000 c3a90000"),
+      fromHex("2f650000 2c5b5d5b 5b695d5d 00000000 00000002"),
+      fromHex("2f70696e 67000000"),
+      fromHex("2362756e 646c6500 00000000 00000001"
+              "0000000c 2f610000 2c690000 00000001"
+              "00000020 2362756e 646c6500 e93f0a85 80000000"
+              "0000000c 2f620000 2c660000 43dc0000"),
+  };
+  return packets;
+}
+
+TEST(DumpJson, EveryLineGivesBackTheVeryBytesThatArrived) {
+  REQUIRE_PEER(findOnPath("python3"), notOnPath("python3", "python3"));
+  Listening listening;
+  startDump(listening, "udp", {"--json"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  TestSocket sender(SOCK_DGRAM);
+  ASSERT_TRUE(sender.connectTo(listening.Port));
+  const std::vector<std::string>& packets = jsonPackets();
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_TRUE(sender.send(packets[i]));
+    listening.Dump.readLines(i + 1, kReceiveTimeout);
+  }
+  listening.Dump.stop();
+  ASSERT_EQ(listening.Dump.errors(), "");
+  std::istringstream lines(listening.Dump.output());
+  std::string pairs;
+  std::string line;
+  for (const std::string& packet : packets) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(line.starts_with("{\"from\":\"127.0.0.1:")) << line;
+    pairs += test_support::hex(packet, "") + "\t" + line + "\n";
+  }
+  const ProcessResult checked = run({"python3", kRoundTrip}, pairs, kRunTimeout);
+  EXPECT_TRUE(checked.ok()) << checked.Stdout << checked.summary();
+}
+
+}  // namespace
+}  // namespace peers
