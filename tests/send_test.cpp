@@ -104,6 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(destination "udp://me@host:5" has a host with a character no host name holds)"}),
     test_support::caseName);
 
+TEST(ListenAddress, AllowsEveryLocalAddressAndAnyPortButIsReadAsADestination) {
+  const auto listening = [](std::string_view url) { return parseListenAddress(url); };
+  ASSERT_TRUE(listening("udp://:57120").ok());
+  EXPECT_EQ(listening("udp://:57120").value(), (Destination{kUdp, "", 57120}));
+  ASSERT_TRUE(listening("osc.tcp://127.0.0.1:0").ok());
+  EXPECT_EQ(listening("osc.tcp://127.0.0.1:0").value(), (Destination{kTcp, "127.0.0.1", 0}));
+  ASSERT_TRUE(listening("tcp://[::1]:9").ok());
+  EXPECT_EQ(listening("tcp://[::1]:9").value(), (Destination{kTcp, "::1", 9}));
+  EXPECT_EQ(listening("udp://:65536").error().Message,
+            R"(listening URL "udp://:65536" has a port out of the range 0 to 65535)");
+  EXPECT_EQ(listening("udp://:x").error().Message,
+            R"(listening URL "udp://:x" has a port that is not a number from 0 to 65535)");
+  EXPECT_EQ(listening("57120").error().Message,
+            R"(listening URL "57120" is not a URL tessera-dump knows: write udp://:PORT, )"
+            "udp://HOST:PORT, tcp://:PORT or tcp://HOST:PORT");
+  // Sending still needs both.
+  EXPECT_FALSE(parseDestination("udp://:57120").ok());
+  EXPECT_FALSE(parseDestination("udp://127.0.0.1:0").ok());
+}
+
 TEST(DestinationUrl, PrintsIpv6InBrackets) {
   EXPECT_EQ(hostAndPort({kUdp, "::1", 5}), "[::1]:5");
   EXPECT_EQ(hostAndPort({kTcp, "127.0.0.1", 57120}), "127.0.0.1:57120");

@@ -12,6 +12,7 @@
 
 #include "cli/output_sink.h"
 #include "command.h"
+#include "network.h"
 #include "render.h"
 #include "tessera/framing.h"
 #include "tessera/result.h"
@@ -84,32 +85,9 @@ class FrameReader {
 // the input failed.
 int dumpInput(const DumpOptions& options, Printer& printer, Input& input);
 
-// What arrives at a listening socket, as the socket seam gives it.
-struct Arrival {
-  enum class Kind {
-    Bytes,    // a datagram, or the next bytes of a TCP connection
-    Closed,   // a TCP connection has ended (Reason empty) or failed (Reason says why)
-    Idle,     // nothing more is ready: the next call waits
-    Stopped,  // interrupted (SIGINT, SIGTERM): the dump ends
-  };
-  Kind What = Kind::Idle;
-  std::size_t Connection = 0;           // TCP: which connection; the same until it is closed
-  std::string_view From;                // the sender, "127.0.0.1:9000" or "[::1]:9000"
-  std::span<const std::uint8_t> Bytes;  // valid until the next call
-  std::string_view Reason;
-};
-
-// A listening socket with the connections it has accepted.
-class Endpoint {
- public:
-  virtual ~Endpoint() = default;
-  virtual bool isStream() const = 0;
-  // The next arrival; waits only after giving Idle. Fails when the socket can no longer be
-  // waited on.
-  virtual Result<Arrival> next() = 0;
-  // Closes a TCP connection: it sends nothing more.
-  virtual void close(std::size_t connection) = 0;
-};
+// What arrives at a listening socket, and the socket with its connections: the socket seam's.
+using send::Arrival;
+using send::Endpoint;
 
 // The network, which the real process brings (the socket seam).
 class Network {

@@ -17,14 +17,22 @@ constexpr Scheme kSchemes[] = {{"udp://", Transport::Udp},
                                {"osc.udp://", Transport::Udp},
                                {"osc.tcp://", Transport::Tcp}};
 
-Error invalid(std::string_view url, std::string_view problem) {
+// What a URL is for: sending to it, or listening at it (where the host may be empty and the port
+// 0).
+struct UrlUse {
+  std::string_view Noun;
+  bool Listening;
+};
+
+Error invalidUrl(const UrlUse& use, std::string_view url, std::string_view problem) {
   return Error{ErrorCode::InvalidDestination,
-               "destination " + cli::quote(url) + " " + std::string{problem}};
+               std::string{use.Noun} + " " + cli::quote(url) + " " + std::string{problem}};
 }
 
-}  // namespace
-
-Result<Destination> parseDestination(std::string_view url) {
+Result<Destination> parseUrl(std::string_view url, const UrlUse& use) {
+  const auto invalid = [&use](std::string_view whole, std::string_view problem) {
+    return invalidUrl(use, whole, problem);
+  };
   Destination destination;
   std::string_view rest;
   bool known = false;
@@ -37,8 +45,10 @@ Result<Destination> parseDestination(std::string_view url) {
     }
   }
   if (!known) {
-    return invalid(url,
-                   "is not a URL tessera-send knows: write udp://HOST:PORT or tcp://HOST:PORT");
+    return invalid(url, use.Listening ? "is not a URL tessera-dump knows: write udp://:PORT, "
+                                        "udp://HOST:PORT, tcp://:PORT or tcp://HOST:PORT"
+                                      : "is not a URL tessera-send knows: write udp://HOST:PORT or "
+                                        "tcp://HOST:PORT");
   }
   if (rest.ends_with('/')) rest.remove_suffix(1);
   const std::string_view form =
@@ -56,7 +66,9 @@ Result<Destination> parseDestination(std::string_view url) {
     const std::size_t colon = rest.find(':');
     host = rest.substr(0, colon);
     afterHost = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon);
-    if (host.empty()) return invalid(url, "has no host: write " + std::string{form});
+    if (host.empty() && !use.Listening) {
+      return invalid(url, "has no host: write " + std::string{form});
+    }
     if (afterHost.substr(afterHost.empty() ? 0 : 1).find(':') != std::string_view::npos) {
       return invalid(url, "has an IPv6 address without brackets: write udp://[ADDRESS]:PORT");
     }
@@ -72,12 +84,26 @@ Result<Destination> parseDestination(std::string_view url) {
   unsigned value = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (port.empty() || ec != std::errc{} || end != port.data() + port.size()) {
-    return invalid(url, "has a port that is not a number from 1 to 65535");
+    return invalid(url, use.Listening ? "has a port that is not a number from 0 to 65535"
+                                      : "has a port that is not a number from 1 to 65535");
   }
-  if (value == 0 || value > 65535) return invalid(url, "has a port out of the range 1 to 65535");
+  if ((value == 0 && !use.Listening) || value > 65535) {
+    return invalid(url, use.Listening ? "has a port out of the range 0 to 65535"
+                                      : "has a port out of the range 1 to 65535");
+  }
   destination.Host = std::string{host};
   destination.Port = static_cast<std::uint16_t>(value);
   return destination;
+}
+
+}  // namespace
+
+Result<Destination> parseDestination(std::string_view url) {
+  return parseUrl(url, {"destination", false});
+}
+
+Result<Destination> parseListenAddress(std::string_view url) {
+  return parseUrl(url, {"listening URL", true});
 }
 
 std::string hostAndPort(const Destination& destination) {

@@ -26,6 +26,11 @@ struct Destination {
 //   destination "udp://[::1]" has no port: write udp://HOST:PORT
 Result<Destination> parseDestination(std::string_view url);
 
+// The address to listen at, written as a destination is, except that the host may be empty (every
+// local address: udp://:57120) and the port 0 (one the system picks). Fails as parseDestination,
+// with "listening URL" in place of "destination".
+Result<Destination> parseListenAddress(std::string_view url);
+
 // The destination as a user reads it in a message: HOST:PORT, or [HOST]:PORT for IPv6.
 std::string hostAndPort(const Destination& destination);
 

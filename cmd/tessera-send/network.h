@@ -1,11 +1,13 @@
-// The seam between tessera-send and the operating system's sockets: one small interface, so that
-// the command runs in-process over a network of the test's own, and over POSIX sockets or
-// Winsock in the real process.
+// The seam between the commands and the operating system's sockets: one small interface, so that
+// tessera-send and tessera-dump run in-process over a network of the test's own, and over POSIX
+// sockets or Winsock in the real process. Sending (tessera-send) and listening (tessera-dump).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "destination.h"
 #include "tessera/result.h"
@@ -32,5 +34,44 @@ class Network {
 
 // The operating system's sockets.
 std::unique_ptr<Network> systemNetwork();
+
+// What arrives at a listening socket.
+struct Arrival {
+  enum class Kind {
+    Bytes,    // a datagram, or the next bytes of a TCP connection
+    Closed,   // a TCP connection has ended (Reason empty) or failed, or was refused (Reason says
+              // why); or a datagram could not be received (Reason says why)
+    Idle,     // nothing more is ready: the next call waits
+    Stopped,  // interrupted (SIGINT, SIGTERM): listening ends
+  };
+  Kind What = Kind::Idle;
+  std::size_t Connection = 0;           // TCP: which connection, from 1; 0 for none
+  std::string_view From;                // the sender, "127.0.0.1:9000" or "[::1]:9000"
+  std::span<const std::uint8_t> Bytes;  // valid until the next call
+  std::string_view Reason;
+};
+
+// A listening socket with the connections it has accepted.
+class Endpoint {
+ public:
+  virtual ~Endpoint() = default;
+  virtual bool isStream() const = 0;
+  // The next arrival; waits only after giving Idle. Fails with ErrorCode::ListenFailed when the
+  // socket can no longer be waited on.
+  virtual Result<Arrival> next() = 0;
+  // Closes a TCP connection: nothing more arrives from it.
+  virtual void close(std::size_t connection) = 0;
+};
+
+// At most this many TCP connections are read at once; one more is accepted and closed at once,
+// given as Closed with its reason, so that a listener's memory stays bounded.
+inline constexpr std::size_t kMaxConnections = 64;
+
+// Binds a UDP socket, or a listening TCP socket, at the address (parseListenAddress): the host
+// empty for every local address, IPv4 and IPv6; port 0 for one the system picks. While the
+// endpoint waits, SIGINT and SIGTERM end the wait as Stopped instead of ending the process (on
+// POSIX systems; on Windows, Ctrl+C ends the process as usual). Fails with
+// ErrorCode::ListenFailed and the system's reason.
+Result<std::unique_ptr<Endpoint>> listenAt(const Destination& at);
 
 }  // namespace tessera::send

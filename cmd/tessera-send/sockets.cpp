@@ -7,9 +7,12 @@
 // (apart, so that sorting keeps the order)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +21,9 @@
 #endif
 
 #include <algorithm>
+#include <array>
+#include <list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +79,23 @@ class SocketLibrary {
   bool started_ = false;
 };
 
+bool wouldBlock(int code) { return code == WSAEWOULDBLOCK; }
+bool makeNonBlocking(NativeSocket s) {
+  u_long on = 1;
+  return ::ioctlsocket(s, FIONBIO, &on) == 0;
+}
+using PollEntry = WSAPOLLFD;
+
+// Ctrl+C ends the process as the system does; each line was written before the wait.
+class StopSignals {
+ public:
+  // Waits on the sockets; false when a stop was asked for, which never happens here.
+  Result<bool> wait(std::vector<PollEntry>& entries) {
+    if (::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), -1) >= 0) return true;
+    return Error{ErrorCode::ListenFailed, "cannot wait: " + reason(lastError())};
+  }
+};
+
 #else
 
 using NativeSocket = int;
@@ -96,6 +119,61 @@ constexpr int kSendFlags = 0;
 #endif
 
 class SocketLibrary {};
+
+bool wouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+bool makeNonBlocking(NativeSocket s) {
+  const int flags = ::fcntl(s, F_GETFL);
+  return flags >= 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0 &&
+         ::fcntl(s, F_SETFD, FD_CLOEXEC) == 0;
+}
+using PollEntry = pollfd;
+
+// A signal handler that does nothing: its only use is that a signal it catches makes ppoll
+// return EINTR instead of ending the process. It keeps no state.
+extern "C" void ignoreStopSignal(int) {}
+
+// SIGINT and SIGTERM are blocked while the endpoint lives, and let through only inside ppoll,
+// so that one arriving at any other moment waits there and stops the next wait; no signal is
+// lost between a check and a wait. The former mask and handlers come back at the end.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &formerMask_);
+    waitMask_ = formerMask_;
+    sigdelset(&waitMask_, SIGINT);
+    sigdelset(&waitMask_, SIGTERM);
+    struct sigaction catching {};
+    catching.sa_handler = ignoreStopSignal;
+    sigemptyset(&catching.sa_mask);
+    ::sigaction(SIGINT, &catching, &formerInt_);
+    ::sigaction(SIGTERM, &catching, &formerTerm_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &formerInt_, nullptr);
+    ::sigaction(SIGTERM, &formerTerm_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &formerMask_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Waits on the sockets; false when SIGINT or SIGTERM came.
+  Result<bool> wait(std::vector<PollEntry>& entries) {
+    if (::ppoll(entries.data(), entries.size(), nullptr, &waitMask_) >= 0) return true;
+    const int code = lastError();
+    if (interrupted(code)) return false;
+    return Error{ErrorCode::ListenFailed, "cannot wait: " + reason(code)};
+  }
+
+ private:
+  sigset_t formerMask_;
+  sigset_t waitMask_;
+  struct sigaction formerInt_ {};
+  struct sigaction formerTerm_ {};
+};
 
 #endif
 
@@ -267,8 +345,235 @@ class SystemNetwork : public Network {
   [[maybe_unused]] SocketLibrary library_;
 };
 
+Error listenFailed(std::string message) {
+  return Error{ErrorCode::ListenFailed, std::move(message)};
+}
+
+// HOST:PORT, or [HOST]:PORT for IPv6; an IPv4 address reached through an IPv6 socket as IPv4.
+std::string senderText(const sockaddr_storage& address, socklen_t size) {
+  char host[NI_MAXHOST] = {};
+  char port[NI_MAXSERV] = {};
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), size, host, sizeof host, port,
+                    sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "unknown sender";
+  }
+  std::string text = host;
+  if (text.starts_with("::ffff:") && text.find('.') != std::string::npos) text.erase(0, 7);
+  if (text.find(':') != std::string::npos) text = "[" + text + "]";
+  return text + ":" + port;
+}
+
+class SocketEndpoint : public Endpoint {
+ public:
+  SocketEndpoint(std::unique_ptr<SocketLibrary> library, Socket socket, bool stream)
+      : library_(std::move(library)), socket_(std::move(socket)), stream_(stream) {}
+
+  bool isStream() const override { return stream_; }
+
+  Result<Arrival> next() override {
+    for (;;) {
+      // Whatever arrives after an Idle needs an Idle of its own before the next wait.
+      if (!stream_) {
+        if (std::optional<Result<Arrival>> datagram = receiveDatagram()) {
+          idleGiven_ = false;
+          return *datagram;
+        }
+      } else if (std::optional<Arrival> arrival = serveReady()) {
+        idleGiven_ = false;
+        return *arrival;
+      }
+      if (!idleGiven_) {
+        idleGiven_ = true;
+        return Arrival{Arrival::Kind::Idle, 0, {}, {}, {}};
+      }
+      Result<bool> waited = waitForInput();
+      if (!waited) return std::move(waited).error();
+      if (!waited.value()) return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
+    }
+  }
+
+  void close(std::size_t connection) override {
+    connections_.remove_if([connection](const Connection& c) { return c.Id == connection; });
+  }
+
+ private:
+  struct Connection {
+    std::size_t Id;
+    Socket Peer;
+    std::string From;
+  };
+
+  // The next datagram, or nothing when none is waiting.
+  std::optional<Result<Arrival>> receiveDatagram() {
+    for (;;) {
+      sockaddr_storage from{};
+      socklen_t fromSize = sizeof from;
+      const auto got = ::recvfrom(socket_.get(), reinterpret_cast<char*>(buffer_.data()),
+                                  static_cast<Size>(buffer_.size()), 0,
+                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
+      if (got < 0) {
+        const int code = lastError();
+        if (interrupted(code)) continue;
+        if (wouldBlock(code)) return std::nullopt;
+        // A datagram larger than the buffer (Windows), or an ICMP error for an earlier one:
+        // a line, and the next datagram comes.
+        from_ = "UDP socket";
+        reason_ = "cannot receive: " + reason(code);
+        return Result<Arrival>{Arrival{Arrival::Kind::Closed, 0, from_, {}, reason_}};
+      }
+      from_ = senderText(from, fromSize);
+      return Result<Arrival>{
+          Arrival{Arrival::Kind::Bytes,
+                  0,
+                  from_,
+                  std::span<const std::uint8_t>{buffer_}.first(static_cast<std::size_t>(got)),
+                  {}}};
+    }
+  }
+
+  // The next ready connection's bytes or end, or a new connection's acceptance.
+  std::optional<Arrival> serveReady() {
+    while (!ready_.empty() || !refused_.empty()) {
+      if (ready_.empty()) ready_.push_back(0);
+      const std::size_t id = ready_.back();
+      ready_.pop_back();
+      if (id == 0) {
+        acceptAll();
+        if (refused_.empty()) continue;
+        from_ = std::move(refused_.back());
+        refused_.pop_back();
+        reason_ = "more than " + std::to_string(kMaxConnections) +
+                  " connections at once; connection closed";
+        return Arrival{Arrival::Kind::Closed, 0, from_, {}, reason_};
+      }
+      Connection* connection = find(id);
+      if (connection == nullptr) continue;
+      const auto got = ::recv(connection->Peer.get(), reinterpret_cast<char*>(buffer_.data()),
+                              static_cast<Size>(buffer_.size()), 0);
+      if (got > 0) {
+        from_ = connection->From;
+        return Arrival{Arrival::Kind::Bytes,
+                       id,
+                       from_,
+                       std::span<const std::uint8_t>{buffer_}.first(static_cast<std::size_t>(got)),
+                       {}};
+      }
+      const int code = lastError();
+      if (got < 0 && (wouldBlock(code) || interrupted(code))) continue;
+      from_ = connection->From;
+      reason_ = got < 0 ? reason(code) : std::string{};
+      close(id);
+      return Arrival{Arrival::Kind::Closed, id, from_, {}, reason_};
+    }
+    return std::nullopt;
+  }
+
+  void acceptAll() {
+    for (;;) {
+      sockaddr_storage from{};
+      socklen_t fromSize = sizeof from;
+      Socket peer(::accept(socket_.get(), reinterpret_cast<sockaddr*>(&from), &fromSize));
+      if (peer.get() == kNoSocket) return;
+      if (connections_.size() >= kMaxConnections || !makeNonBlocking(peer.get())) {
+        refused_.push_back(senderText(from, fromSize));
+        continue;
+      }
+      connections_.push_back({++lastId_, std::move(peer), senderText(from, fromSize)});
+    }
+  }
+
+  Connection* find(std::size_t id) {
+    for (Connection& connection : connections_) {
+      if (connection.Id == id) return &connection;
+    }
+    return nullptr;
+  }
+
+  // Waits until a socket is ready; false when stopped.
+  Result<bool> waitForInput() {
+    entries_.clear();
+    entries_.push_back(PollEntry{socket_.get(), POLLIN, 0});
+    for (const Connection& connection : connections_) {
+      entries_.push_back(PollEntry{connection.Peer.get(), POLLIN, 0});
+    }
+    Result<bool> waited = signals_.wait(entries_);
+    if (!waited || !waited.value()) return waited;
+    ready_.clear();
+    std::size_t i = 1;
+    for (const Connection& connection : connections_) {
+      if (entries_[i++].revents != 0) ready_.push_back(connection.Id);
+    }
+    if (entries_[0].revents != 0 && stream_) ready_.push_back(0);
+    return true;
+  }
+
+  // Winsock started for as long as the endpoint is in use; nothing to do on POSIX.
+  std::unique_ptr<SocketLibrary> library_;
+  StopSignals signals_;
+  Socket socket_;
+  bool stream_;
+  bool idleGiven_ = false;
+  std::list<Connection> connections_;
+  std::vector<std::size_t> ready_;  // served from the back: the listener first
+  std::vector<PollEntry> entries_;
+  std::vector<std::string> refused_;
+  std::size_t lastId_ = 0;
+  std::array<std::uint8_t, 65536> buffer_{};
+  std::string from_;
+  std::string reason_;
+};
+
 }  // namespace
 
 std::unique_ptr<Network> systemNetwork() { return std::make_unique<SystemNetwork>(); }
+
+Result<std::unique_ptr<Endpoint>> listenAt(const Destination& at) {
+  auto library = std::make_unique<SocketLibrary>();
+  const bool stream = at.Protocol == Transport::Tcp;
+  const std::string port = std::to_string(at.Port);
+  addrinfo hints{};
+  hints.ai_family = at.Host.empty() ? AF_INET6 : AF_UNSPEC;
+  hints.ai_socktype = stream ? SOCK_STREAM : SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+  addrinfo* found = nullptr;
+  int resolved =
+      ::getaddrinfo(at.Host.empty() ? nullptr : at.Host.c_str(), port.c_str(), &hints, &found);
+  if (resolved != 0 && at.Host.empty()) {
+    // No IPv6 on this system: every IPv4 address.
+    hints.ai_family = AF_INET;
+    resolved = ::getaddrinfo(nullptr, port.c_str(), &hints, &found);
+  }
+  if (resolved != 0) {
+    return listenFailed("cannot resolve " + at.Host + ": " + resolveReason(resolved));
+  }
+  const AddressList addresses(found);
+  int code = 0;
+  for (const addrinfo* a = addresses.first(); a != nullptr; a = a->ai_next) {
+    Socket socket(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));
+    if (socket.get() == kNoSocket) {
+      code = lastError();
+      continue;
+    }
+    const int on = 1;
+    const int off = 0;
+    if (a->ai_family == AF_INET6 && at.Host.empty()) {
+      // Every address: IPv4 senders too, through the IPv6 socket.
+      (void)::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY,
+                         reinterpret_cast<const char*>(&off), sizeof off);
+    }
+    if (stream) {
+      (void)::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on),
+                         sizeof on);
+    }
+    if (::bind(socket.get(), a->ai_addr, static_cast<socklen_t>(a->ai_addrlen)) != 0 ||
+        (stream && ::listen(socket.get(), 16) != 0) || !makeNonBlocking(socket.get())) {
+      code = lastError();
+      continue;
+    }
+    return std::unique_ptr<Endpoint>{
+        new SocketEndpoint(std::move(library), std::move(socket), stream)};
+  }
+  return listenFailed("cannot listen at " + hostAndPort(at) + ": " + reason(code));
+}
 
 }  // namespace tessera::send
