@@ -28,6 +28,7 @@ using test_support::fromHex;
 
 const std::string kDump = TESSERA_DUMP_EXECUTABLE;
 const std::string kTessera = TESSERA_EXECUTABLE;
+const std::string kSend = TESSERA_SEND_EXECUTABLE;
 const std::string kRoundTrip = TESSERA_PEERS_DIR "/dump_json_roundtrip.py";
 
 // A socket of the test's own, closed at the end.
@@ -156,6 +157,34 @@ TEST_P(DumpOscsend, PrintsWhatArrivesOverUdpAndTcp) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DumpOscsend, testing::ValuesIn(oscsendCases()),
                          test_support::caseName);
+
+TEST(DumpTesseraSend, PrintsWhatTesseraSendsOverUdpAndTcpInBothFramings) {
+  struct Way {
+    std::string Scheme;
+    std::vector<std::string> DumpOptions;
+    std::vector<std::string> SendOptions;
+  };
+  for (const Way& way : std::vector<Way>{{"udp", {}, {}},
+                                         {"tcp", {}, {}},
+                                         {"tcp", {"--framing", "slip"}, {"--framing", "slip"}},
+                                         {"tcp", {"--framing=size"}, {"--framing=size"}}}) {
+    Listening listening;
+    startDump(listening, way.Scheme, way.DumpOptions);
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::vector<std::string> send{kSend};
+    send.insert(send.end(), way.SendOptions.begin(), way.SendOptions.end());
+    send.push_back(way.Scheme + "://127.0.0.1:" + std::to_string(listening.Port));
+    const ProcessResult sent = runPipeline(
+        {kTessera, "--address", "/mixer/1", "--arg", "3,0.75,main,ff00", "--type", "i,f,s,b"}, send,
+        kRunTimeout);
+    ASSERT_TRUE(sent.ok()) << sent.summary();
+    listening.Dump.readLines(1, kReceiveTimeout);
+    listening.Dump.stop();
+    EXPECT_EQ(withoutSenders(listening.Dump.output()), "/mixer/1 ,ifsb 3 0.75 \"main\" blob:ff00\n")
+        << way.Scheme << " " << testing::PrintToString(way.SendOptions);
+    EXPECT_EQ(listening.Dump.errors(), "");
+  }
+}
 
 // /a ,i 1 and /b ,f 440, and bytes that are no OSC packet.
 const std::string kA = fromHex("2f610000 2c690000 00000001");
