@@ -56,11 +56,12 @@ build_consumers() {
 # The static library, as installed by default.
 static_prefix=$work/static-prefix
 build_and_install "$work/static" "$static_prefix"
-for file in bin/tessera bin/tessera-send lib/libtessera.a include/tessera/tessera.h include/tessera/osc.h \
+for file in bin/tessera bin/tessera-send bin/tessera-dump lib/libtessera.a include/tessera/tessera.h include/tessera/osc.h \
   include/tessera/result.h lib/cmake/tessera/tessera-config.cmake \
   lib/cmake/tessera/tessera-config-version.cmake lib/cmake/tessera/tessera-targets.cmake \
   lib/pkgconfig/tessera.pc share/man/man1/tessera.1.gz share/man/man1/tessera-send.1.gz \
-  share/bash-completion/completions/tessera share/bash-completion/completions/tessera-send; do
+  share/man/man1/tessera-dump.1.gz share/bash-completion/completions/tessera \
+  share/bash-completion/completions/tessera-send share/bash-completion/completions/tessera-dump; do
   [[ -f $static_prefix/$file ]] || fail "cmake --install did not install $file"
 done
 # The Debian packages' own documentation files are theirs alone.
@@ -84,9 +85,11 @@ lintian --pedantic --fail-on error,warning "$tool_deb" "$dev_deb" ||
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 dpkg-deb -c "$tool_deb" | awk '{print $6}' >"$work/tool.list"
 dpkg-deb -c "$dev_deb" | awk '{print $6}' >"$work/dev.list"
-for file in ./usr/bin/tessera ./usr/bin/tessera-send ./usr/share/man/man1/tessera.1.gz \
-  ./usr/share/man/man1/tessera-send.1.gz ./usr/share/bash-completion/completions/tessera \
-  ./usr/share/bash-completion/completions/tessera-send ./usr/share/lintian/overrides/tessera; do
+for file in ./usr/bin/tessera ./usr/bin/tessera-send ./usr/bin/tessera-dump \
+  ./usr/share/man/man1/tessera.1.gz ./usr/share/man/man1/tessera-send.1.gz \
+  ./usr/share/man/man1/tessera-dump.1.gz ./usr/share/bash-completion/completions/tessera \
+  ./usr/share/bash-completion/completions/tessera-send \
+  ./usr/share/bash-completion/completions/tessera-dump ./usr/share/lintian/overrides/tessera; do
   grep -qx "$file" "$work/tool.list" || fail "$tool_deb lacks $file"
 done
 for file in ./usr/include/tessera/tessera.h "./usr/lib/$multiarch/libtessera.a" \
@@ -112,6 +115,8 @@ expect_example "tessera from $(basename "$tool_deb")" \
   "$("$work/root/usr/bin/tessera" "${example[@]}" | hex)"
 "$work/root/usr/bin/tessera-send" --version | grep -qx "tessera-send $(dpkg-deb -f "$tool_deb" Version | sed 's/-[^-]*$//')" ||
   fail "the packaged tessera-send does not run"
+"$work/root/usr/bin/tessera-dump" --version | grep -qx "tessera-dump $(dpkg-deb -f "$tool_deb" Version | sed 's/-[^-]*$//')" ||
+  fail "the packaged tessera-dump does not run"
 grep -qx 'prefix=/usr' "$work/root/usr/lib/$multiarch/pkgconfig/tessera.pc" ||
   fail "the packaged tessera.pc does not have the prefix /usr"
 cmp "$work/root/usr/share/doc/tessera/copyright" "$work/root/usr/share/doc/libtessera-dev/copyright"

@@ -17,7 +17,7 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=tessera-$version-win64
 (cd "$build" && cpack -G ZIP >/dev/null)
 [[ -f $build/$name.zip ]] || fail "cpack made no $name.zip"
-expected="$name/LICENSE $name/README.md $name/tessera-send.exe $name/tessera.exe"
+expected="$name/LICENSE $name/README.md $name/tessera-dump.exe $name/tessera-send.exe $name/tessera.exe"
 listed=$(cmake -E tar tf "$build/$name.zip" | grep -v '/$' | sort | tr '\n' ' ')
 [[ $listed == "$expected " ]] || fail "$name.zip holds $listed, expected $expected"
 echo "windows.sh: $name.zip holds $listed"

@@ -1,5 +1,6 @@
 # Debian packages by `cpack -G DEB` (the deb workflow preset), one per install component:
-#   tessera         the tools tessera and tessera-send, their manual pages and bash completions;
+#   tessera         the tools tessera, tessera-send and tessera-dump, their manual pages and bash
+#                   completions;
 #   libtessera-dev  the headers, the static library, the CMake package and tessera.pc.
 set(TESSERA_PACKAGE_CONTACT
     "tessera maintainers <maintainers@tessera.invalid>"
@@ -34,7 +35,11 @@ for a pipe to tessera-send, socat, a serial device, or xxd.
 .
 tessera-send sends the OSC packets on its standard input over UDP or TCP,
 each only after checking that it is OSC, so a pipeline from tessera fails,
-and sends nothing, whenever tessera fails.")
+and sends nothing, whenever tessera fails.
+.
+tessera-dump prints every OSC packet that arrives on standard input, over UDP
+or over TCP, exactly and one line each, as text or as JSON lines, and reports
+each malformed packet with its reason without stopping.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtessera-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)

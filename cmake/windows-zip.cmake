@@ -1,8 +1,10 @@
 # The Windows archive made by `cpack -G ZIP` in a Windows build: tessera-<version>-win64.zip with
-# one folder that holds tessera.exe, tessera-send.exe, the licence and the README. Its own install component, so
-# that nothing installed for other packages (the manual page, the library) ends up in it.
+# one folder that holds tessera.exe, tessera-send.exe, tessera-dump.exe, the licence and the
+# README. Its own install component, so that nothing installed for other packages (the manual
+# page, the library) ends up in it.
 # Included by cmake/packaging.cmake just before CPack.
-install(TARGETS tessera tessera-send RUNTIME DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+install(TARGETS tessera tessera-send tessera-dump RUNTIME DESTINATION . COMPONENT windows_zip
+        EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .
         COMPONENT windows_zip EXCLUDE_FROM_ALL)
 

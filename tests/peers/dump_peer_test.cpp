@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +32,7 @@ const std::string kDump = TESSERA_DUMP_EXECUTABLE;
 const std::string kTessera = TESSERA_EXECUTABLE;
 const std::string kSend = TESSERA_SEND_EXECUTABLE;
 const std::string kRoundTrip = TESSERA_PEERS_DIR "/dump_json_roundtrip.py";
+const std::filesystem::path kReadme = TESSERA_SOURCE_DIR "/README.md";
 
 // A socket of the test's own, closed at the end.
 class TestSocket {
@@ -332,6 +335,136 @@ TEST(DumpJson, EveryLineGivesBackTheVeryBytesThatArrived) {
   }
   const ProcessResult checked = run({"python3", kRoundTrip}, pairs, kRunTimeout);
   EXPECT_TRUE(checked.ok()) << checked.Stdout << checked.summary();
+}
+
+// The recipes of the README's "See what arrives" section: each comment line of its shell block
+// and the lines after it.
+std::vector<std::pair<std::string, std::string>> seeWhatArrivesRecipes() {
+  std::ifstream readme(kReadme);
+  std::vector<std::pair<std::string, std::string>> recipes;
+  bool inSection = false;
+  bool inBlock = false;
+  std::string line;
+  while (std::getline(readme, line)) {
+    if (!inBlock && line.starts_with("## ")) inSection = line == "## See what arrives";
+    if (!inSection) continue;
+    if (line.starts_with("```")) {
+      inBlock = !inBlock && line == "```sh";
+      continue;
+    }
+    if (!inBlock) continue;
+    if (line.starts_with("# ")) {
+      recipes.emplace_back(line.substr(2), "");
+    } else if (!recipes.empty() && !line.empty()) {
+      recipes.back().second += line + "\n";
+    }
+  }
+  return recipes;
+}
+
+struct ReadmeCase {
+  std::string Name;
+  std::string Title;
+  // Empty for a recipe that reads standard input; else udp or tcp, and what oscsend sends.
+  std::string Listens;
+  std::vector<std::string> Sends;
+  std::string Prints;  // without the senders
+};
+
+void PrintTo(const ReadmeCase& c, std::ostream* os) { *os << c.Name; }
+
+const std::vector<ReadmeCase>& readmeCases() {
+  static const std::vector<ReadmeCase> table{
+      {"udp",
+       "Print every packet that arrives on UDP port 57120, until Ctrl+C.",
+       "udp",
+       {"/synth/freq", "f", "440"},
+       "/synth/freq ,f 440\n"},
+      {"tcp",
+       "On TCP, several senders at once, each packet after its size (--framing slip for SLIP "
+       "frames).",
+       "tcp",
+       {"/synth/freq", "f", "440"},
+       "/synth/freq ,f 440\n"},
+      {"match",
+       "Only the messages whose address a pattern matches.",
+       "udp",
+       {"/synth/freq", "f", "440"},
+       "/synth/freq ,f 440\n"},
+      {"stdin", "Look at what tessera writes.", "", {}, "/synth/freq ,f 440\n"},
+      {"json",
+       "A series of SLIP frames, as JSON lines for a program.",
+       "",
+       {},
+       R"({"address":"/synth/freq","types":",f","args":[440.0]})"
+       "\n"
+       R"({"address":"/synth/freq","types":",f","args":[550.0]})"
+       "\n"},
+  };
+  return table;
+}
+
+// The directory of the built tessera and tessera-dump first on PATH, as an installation has it.
+void putCommandsOnPath() {
+  const std::string dirs = std::filesystem::path(kTessera).parent_path().string() + ":" +
+                           std::filesystem::path(kDump).parent_path().string();
+  const char* path = std::getenv("PATH");
+  const std::string current = path != nullptr ? path : "";
+  if (!current.starts_with(dirs + ":")) ::setenv("PATH", (dirs + ":" + current).c_str(), 1);
+}
+
+class DumpReadmeRecipe : public testing::TestWithParam<ReadmeCase> {};
+
+TEST_P(DumpReadmeRecipe, PrintsWhatItSays) {
+  const ReadmeCase& expected = GetParam();
+  std::string script;
+  for (const auto& [title, lines] : seeWhatArrivesRecipes()) {
+    if (title == expected.Title) script = lines;
+  }
+  ASSERT_FALSE(script.empty()) << "the README has no recipe \"# " << expected.Title << "\"";
+  putCommandsOnPath();
+  if (expected.Listens.empty()) {
+    const ProcessResult ran = run({"bash", "-e", "-o", "pipefail", "-c", script}, {}, kRunTimeout);
+    ASSERT_TRUE(ran.ok()) << script << ran.summary();
+    EXPECT_EQ(ran.Stdout, expected.Prints);
+    return;
+  }
+  REQUIRE_PEER(findOnPath("oscsend"), notOnPath("oscsend", "liblo-tools"));
+  REQUIRE_PEER(portsVisible(), kPortsInvisible);
+  // Port 0: the system picks a free one, found through /proc.
+  const std::size_t port = script.find("57120");
+  ASSERT_NE(port, std::string::npos) << script;
+  BackgroundProcess dump;
+  ASSERT_EQ(dump.start({"bash", "-c", "exec " + script.replace(port, 5, "0")}), "");
+  const std::optional<int> bound =
+      waitForPort(dump, expected.Listens == "udp" ? Protocol::Udp : Protocol::Tcp, kListenTimeout);
+  ASSERT_TRUE(bound) << dump.errors();
+  std::vector<std::string> argv{
+      "oscsend", "osc." + expected.Listens + "://127.0.0.1:" + std::to_string(*bound)};
+  argv.insert(argv.end(), expected.Sends.begin(), expected.Sends.end());
+  // A message the pattern does not match comes first: the match recipe leaves it out.
+  if (script.find("--match") != std::string::npos) {
+    std::vector<std::string> other = argv;
+    other[2] = "/mixer/1";
+    ASSERT_TRUE(run(other, {}, kRunTimeout).ok());
+  }
+  const ProcessResult sent = run(argv, {}, kRunTimeout);
+  ASSERT_TRUE(sent.ok()) << sent.summary();
+  dump.readLines(1, kReceiveTimeout);
+  dump.stop();
+  EXPECT_EQ(withoutSenders(dump.output()), expected.Prints);
+  EXPECT_EQ(dump.exitStatus(), 0) << dump.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DumpReadmeRecipe, testing::ValuesIn(readmeCases()),
+                         test_support::caseName);
+
+TEST(DumpReadmeRecipe, EveryRecipeHasAnEntry) {
+  for (const auto& [title, lines] : seeWhatArrivesRecipes()) {
+    bool found = false;
+    for (const ReadmeCase& c : readmeCases()) found = found || c.Title == title;
+    EXPECT_TRUE(found) << "no entry for the README's recipe \"# " << title << "\"";
+  }
 }
 
 }  // namespace
