@@ -1,0 +1,129 @@
+// 100,000 datagrams sent by one sender as fast as it can over loopback to a receiver process:
+// tessera-dump (text and --json) beside liblo's oscdump, in one binary. Each receiver's standard
+// output goes to a pipe that a thread of the benchmark reads and counts the lines of, throwing
+// them away; the receiver's CPU time (user and system, from wait4) per datagram sent and the
+// count of lines it printed are the figures. Run by hand, pinned:
+//   taskset -c 2,3 build/default/bench/dump_bench --benchmark_repetitions=5
+//     --benchmark_enable_random_interleaving=true   (on one line)
+// UDP drops datagrams when the receiver falls behind; "printed" says how many were shown.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kDatagrams = 100'000;
+
+// /synth/freq ,f 440
+constexpr std::array<std::uint8_t, 20> kMessage{0x2f, 0x73, 0x79, 0x6e, 0x74, 0x68, 0x2f,
+                                                0x66, 0x72, 0x65, 0x71, 0x00, 0x2c, 0x66,
+                                                0x00, 0x00, 0x43, 0xdc, 0x00, 0x00};
+
+int freeUdpPort() {
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  socklen_t size = sizeof at;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
+  ::close(s);
+  return ntohs(at.sin_port);
+}
+
+void receive(benchmark::State& state, std::vector<std::string> argv) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int port = freeUdpPort();
+    for (std::string& word : argv) {
+      if (word == "PORT") word = std::to_string(port);
+      if (word == "URL") word = "udp://127.0.0.1:" + std::to_string(port);
+    }
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return state.SkipWithError("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<char*> args;
+    for (std::string& word : argv) args.push_back(word.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+      return state.SkipWithError(("cannot start " + argv[0]).c_str());
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::atomic<long> lines{0};
+    std::thread reader([&lines, fd = pipeFds[0]] {
+      char buffer[65536];
+      for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        long count = 0;
+        for (ssize_t i = 0; i < got; ++i) count += buffer[i] == '\n';
+        lines += count;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // until it listens
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    state.ResumeTiming();
+    for (int i = 0; i < kDatagrams; ++i) (void)::send(sender, kMessage.data(), kMessage.size(), 0);
+    state.PauseTiming();
+    ::close(sender);
+    // Until the receiver has shown what it will: no new line for 300 ms.
+    for (long seen = -1; seen != lines.load();) {
+      seen = lines.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ::kill(pid, SIGINT);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    reader.join();
+    ::close(pipeFds[0]);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    state.counters["printed"] = static_cast<double>(lines.load());
+    state.counters["cpu_ns_per_packet"] = cpu * 1e9 / kDatagrams;
+    // A receiver that falls behind drops datagrams and so does less work: per line printed too.
+    state.counters["cpu_ns_per_line"] = cpu * 1e9 / static_cast<double>(std::max(1L, lines.load()));
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(receive, tessera_dump, {TESSERA_DUMP_EXECUTABLE, "URL"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(receive, tessera_dump_json, {TESSERA_DUMP_EXECUTABLE, "--json", "URL"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(receive, oscdump, {"oscdump", "PORT"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
