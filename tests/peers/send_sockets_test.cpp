@@ -185,7 +185,8 @@ void PrintTo(const Refusal& r, std::ostream* os) { *os << r.Name; }
 
 class RefusedInput : public testing::TestWithParam<Refusal> {};
 
-// Whatever tessera-send refuses, the listener sees no datagram at all.
+// Whatever tessera-send refuses, the listener sees no datagram at all. tessera's own error lines
+// go elsewhere: the two commands write their standard error in no fixed order.
 TEST_P(RefusedInput, SendsNothingAndEndsWithStatus2) {
   Bound receiver = bindLoopback(SOCK_DGRAM, false);
   ASSERT_GE(receiver.Socket.fd(), 0);
@@ -193,7 +194,7 @@ TEST_P(RefusedInput, SendsNothingAndEndsWithStatus2) {
       run(inShell("sh", GetParam().Script + " | tessera-send " + udpUrl(receiver.Port)), {},
           kRunTimeout);
   EXPECT_EQ(sent.ExitStatus, 2);
-  EXPECT_TRUE(sent.Stderr.ends_with(GetParam().Err)) << sent.Stderr;
+  EXPECT_EQ(sent.Stderr, GetParam().Err);
   EXPECT_EQ(datagrams(receiver.Socket.fd(), 0, 0), std::vector<std::string>{});
 }
 
@@ -204,11 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, RefusedInput,
     testing::Values(
         Refusal{
-            "UsageErrorOfTessera", "tessera --frob",
-            "\ntessera-send: standard input is not an OSC packet: it begins with 0x4e, " + kNotOsc},
+            "UsageErrorOfTessera", "tessera --frob 2>/dev/null",
+            "tessera-send: standard input is not an OSC packet: it begins with 0x4e, " + kNotOsc},
         Refusal{
-            "UnhandledType", "tessera --address /a --arg 1 --type t",
-            "\ntessera-send: standard input is not an OSC packet: it begins with 0x75, " + kNotOsc},
+            "UnhandledType", "tessera --address /a --arg 1 --type t 2>/dev/null",
+            "tessera-send: standard input is not an OSC packet: it begins with 0x75, " + kNotOsc},
         Refusal{"NoInput", "true",
                 "tessera-send: no OSC packet on standard input: it is empty (nothing sent)\n"},
         Refusal{"CutFrame", "tessera --address /synth/freq --arg 440 --type f --slip | head -c 10",
