@@ -7,6 +7,7 @@
 // (apart, so that sorting keeps the order)
 #include <windows.h>
 #else
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -195,19 +196,48 @@ class Socket {
   NativeSocket s_;
 };
 
+// The addresses to try. A numeric host is read as it is, so that it never reaches the name
+// services: a statically linked program loads those beyond files and DNS from the system, which
+// works only with the C library it was built with. A name goes to getaddrinfo.
 class AddressList {
  public:
-  explicit AddressList(addrinfo* list) : list_(list) {}
+  AddressList() = default;
   ~AddressList() {
-    if (list_ != nullptr) ::freeaddrinfo(list_);
+    if (resolved_ != nullptr) ::freeaddrinfo(resolved_);
   }
   AddressList(const AddressList&) = delete;
   AddressList& operator=(const AddressList&) = delete;
 
-  addrinfo* first() const { return list_; }
+  // Takes `host` as an IPv4 or IPv6 address in standard form; false if it is neither.
+  bool readNumeric(const std::string& host, std::uint16_t port, int socketType) {
+    auto* const v4 = reinterpret_cast<sockaddr_in*>(&address_);
+    auto* const v6 = reinterpret_cast<sockaddr_in6*>(&address_);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+      v4->sin_family = AF_INET;
+      v4->sin_port = htons(port);
+      numeric_.ai_addrlen = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+      v6->sin6_family = AF_INET6;
+      v6->sin6_port = htons(port);
+      numeric_.ai_addrlen = sizeof *v6;
+    } else {
+      return false;
+    }
+    numeric_.ai_family = address_.ss_family;
+    numeric_.ai_socktype = socketType;
+    numeric_.ai_addr = reinterpret_cast<sockaddr*>(&address_);
+    return true;
+  }
+
+  // Where getaddrinfo puts its list, freed with this object.
+  addrinfo** resolved() { return &resolved_; }
+
+  const addrinfo* first() const { return resolved_ != nullptr ? resolved_ : &numeric_; }
 
  private:
-  addrinfo* list_;
+  addrinfo* resolved_ = nullptr;
+  addrinfo numeric_{};
+  sockaddr_storage address_{};
 };
 
 class DatagramLink : public Link {
@@ -271,18 +301,21 @@ class SystemNetwork : public Network {
  public:
   Result<std::unique_ptr<Link>> open(const Destination& destination, bool broadcast) override {
     const bool udp = destination.Protocol == Transport::Udp;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int resolved = ::getaddrinfo(destination.Host.c_str(),
-                                       std::to_string(destination.Port).c_str(), &hints, &found);
-    if (resolved != 0) {
-      return Error{ErrorCode::ResolveFailed,
-                   "cannot resolve " + destination.Host + ": " + resolveReason(resolved)};
+    const int socketType = udp ? SOCK_DGRAM : SOCK_STREAM;
+    AddressList addresses;
+    if (!addresses.readNumeric(destination.Host, destination.Port, socketType)) {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = socketType;
+      hints.ai_flags = AI_NUMERICSERV;
+      const int resolved =
+          ::getaddrinfo(destination.Host.c_str(), std::to_string(destination.Port).c_str(), &hints,
+                        addresses.resolved());
+      if (resolved != 0) {
+        return Error{ErrorCode::ResolveFailed,
+                     "cannot resolve " + destination.Host + ": " + resolveReason(resolved)};
+      }
     }
-    const AddressList addresses(found);
     return udp ? openDatagram(addresses, broadcast) : connectStream(destination, addresses);
   }
 
@@ -535,18 +568,17 @@ Result<std::unique_ptr<Endpoint>> listenAt(const Destination& at) {
   hints.ai_family = at.Host.empty() ? AF_INET6 : AF_UNSPEC;
   hints.ai_socktype = stream ? SOCK_STREAM : SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
-  addrinfo* found = nullptr;
-  int resolved =
-      ::getaddrinfo(at.Host.empty() ? nullptr : at.Host.c_str(), port.c_str(), &hints, &found);
+  AddressList addresses;
+  int resolved = ::getaddrinfo(at.Host.empty() ? nullptr : at.Host.c_str(), port.c_str(), &hints,
+                               addresses.resolved());
   if (resolved != 0 && at.Host.empty()) {
     // No IPv6 on this system: every IPv4 address.
     hints.ai_family = AF_INET;
-    resolved = ::getaddrinfo(nullptr, port.c_str(), &hints, &found);
+    resolved = ::getaddrinfo(nullptr, port.c_str(), &hints, addresses.resolved());
   }
   if (resolved != 0) {
     return listenFailed("cannot resolve " + at.Host + ": " + resolveReason(resolved));
   }
-  const AddressList addresses(found);
   int code = 0;
   for (const addrinfo* a = addresses.first(); a != nullptr; a = a->ai_next) {
     Socket socket(::socket(a->ai_family, a->ai_socktype, a->ai_protocol));

@@ -162,6 +162,17 @@ TEST(SendOverUdp, ReachesIpv6Loopback) {
   EXPECT_EQ(datagrams(receiver.Socket.fd(), 1, kArrivalMs), std::vector<std::string>{kFreq440});
 }
 
+// A name goes through the resolver, where a numeric address is read as it is: localhost from the
+// hosts file, whose IPv4 address is the one taken.
+TEST(SendOverUdp, ReachesAHostName) {
+  Bound receiver = bindLoopback(SOCK_DGRAM, false);
+  ASSERT_GE(receiver.Socket.fd(), 0);
+  const ProcessResult sent = runPipeline(
+      kTessera440, {kSend, "udp://localhost:" + std::to_string(receiver.Port)}, kRunTimeout);
+  ASSERT_TRUE(sent.ok()) << sent.summary();
+  EXPECT_EQ(datagrams(receiver.Socket.fd(), 1, kArrivalMs), std::vector<std::string>{kFreq440});
+}
+
 // A packet larger than a datagram can carry fails with the system's reason; nothing arrives.
 TEST(SendOverUdp, APacketTooLargeForADatagramFailsWhole) {
   Bound receiver = bindLoopback(SOCK_DGRAM, false);
@@ -278,6 +289,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "\0\0\0\x14"s + kFreq440 + "\0\0\0\x14"s + kFreq550},
         TcpCase{"Slip", {"--framing=slip"}, "\xc0"s + kFreq440 + "\xc0\xc0" + kFreq550 + "\xc0"}),
     test_support::caseName);
+
+// Of a name's addresses each is tried in turn: where localhost is ::1 as well, nothing listens
+// there, and that connection is refused before the one to 127.0.0.1 is accepted.
+TEST(SendOverTcpToAName, ConnectsToTheAddressThatAccepts) {
+  Bound listener = bindLoopback(SOCK_STREAM, false);
+  ASSERT_GE(listener.Socket.fd(), 0);
+  ASSERT_EQ(::listen(listener.Socket.fd(), 1), 0);
+  const ProcessResult sent = runPipeline(
+      kTessera440, {kSend, "tcp://localhost:" + std::to_string(listener.Port)}, kRunTimeout);
+  ASSERT_TRUE(sent.ok()) << sent.summary();
+  const std::optional<std::string> got = acceptAndReadAll(listener.Socket.fd());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(test_support::hex(*got, ""), test_support::hex("\0\0\0\x14"s + kFreq440, ""));
+}
 
 // In every shell the pipeline's status is tessera-send's, so it fails when tessera fails, and
 // nothing is sent then; when tessera succeeds, the message arrives.
