@@ -65,13 +65,10 @@ class Sender {
   std::size_t sent_ = 0;
 };
 
-Status checked(std::span<const std::uint8_t> packet, std::string_view which) {
-  Status valid = checkPacket(packet);
-  if (!valid) {
-    return Error{valid.code(),
-                 std::string{which} + " is not an OSC packet: " + valid.error().Message};
-  }
-  return success();
+// The decoder's failure for a packet, after the words that say which packet it was.
+Error notOsc(const Status& check, std::string_view which) {
+  return Error{check.code(),
+               std::string{which} + " is not an OSC packet: " + check.error().Message};
 }
 
 std::string packetName(std::size_t index) {
@@ -99,7 +96,7 @@ Status readWhole(Input& input, Bytes& packet, Chunk& chunk) {
 Status sendRaw(Input& input, Sender& sender, std::span<const std::uint8_t> first, Chunk& chunk) {
   Bytes packet(first.begin(), first.end());
   if (Status read = readWhole(input, packet, chunk); !read) return read;
-  if (Status valid = checked(packet, "standard input"); !valid) return valid;
+  if (Status valid = checkPacket(packet); !valid) return notOsc(valid, "standard input");
   return sender.send(packet);
 }
 
@@ -116,7 +113,10 @@ Status sendSlipFrames(Input& input, Sender& sender, std::span<const std::uint8_t
       }
       if (!step.value()) break;
       ++index;
-      if (Status valid = checked(decoder.frame(), packetName(index)); !valid) return valid;
+      // The packet's name is made only for a failure: the frames that pass cost no allocation.
+      if (Status valid = checkPacket(decoder.frame()); !valid) {
+        return notOsc(valid, packetName(index));
+      }
       if (Status sent = sender.send(decoder.frame()); !sent) return sent;
     }
     Result<std::size_t> got = input.read(chunk);
