@@ -107,14 +107,19 @@ if(TESSERA_GZIP)
 else()
   message(STATUS "gzip not found: the Debian packages get no changelogs")
 endif()
-# Lintian's overrides, each with its reason in a comment: those of every package, and for a
-# statically linked tool the one that says so.
+# Lintian's overrides, each with its reason in a comment: those of every package, and for each
+# statically linked command the one that says so.
 set(tessera_overrides_file ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides)
 set(tessera_static_overrides_file ${PROJECT_SOURCE_DIR}/cmake/debian/static-tool.lintian-overrides)
+set(tessera_static_send_overrides_file
+    ${PROJECT_SOURCE_DIR}/cmake/debian/static-send.lintian-overrides)
 file(READ ${tessera_overrides_file} tessera_overrides)
 file(READ ${tessera_static_overrides_file} tessera_static_overrides)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tessera_overrides_file}
-                                                             ${tessera_static_overrides_file})
+file(READ ${tessera_static_send_overrides_file} tessera_static_send_overrides)
+set_property(
+  DIRECTORY APPEND
+  PROPERTY CMAKE_CONFIGURE_DEPENDS ${tessera_overrides_file} ${tessera_static_overrides_file}
+           ${tessera_static_send_overrides_file})
 
 set(tessera_debian_packages ${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME}
                             ${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME})
@@ -122,6 +127,9 @@ foreach(component package IN ZIP_LISTS CPACK_COMPONENTS_ALL tessera_debian_packa
   set(overrides "${tessera_overrides}")
   if(component STREQUAL "runtime" AND TESSERA_STATIC_TOOL)
     string(APPEND overrides "\n${tessera_static_overrides}")
+  endif()
+  if(component STREQUAL "runtime" AND TESSERA_STATIC_SEND)
+    string(APPEND overrides "\n${tessera_static_send_overrides}")
   endif()
   file(CONFIGURE OUTPUT ${tessera_debian_dir}/${package}/lintian-overrides CONTENT "${overrides}")
   install(FILES ${tessera_debian_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
