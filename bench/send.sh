@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # tessera-send's speed, in one run on this machine's loopback, pinned to one CPU:
 #   1. a bash loop of N runs of `tessera ... | tessera-send udp://127.0.0.1:PORT` against a loop
-#      of N runs of liblo's `oscsend 127.0.0.1 PORT /synth/freq f 440`, the same message; rounds
-#      alternate the two, and the ratio of the medians is printed (tessera | tessera-send /
-#      oscsend);
+#      of N runs of liblo's `oscsend 127.0.0.1 PORT /synth/freq f 440`, the same message, and two
+#      floors for a pipeline of two processes: N runs of `true | true` (bash forks twice, nothing
+#      is executed) and of `nothing | nothing`, a static C program of this script's own that
+#      returns at once, executed twice; each round runs the four loops in a rotated order, and
+#      the ratio of each median to oscsend's is printed;
 #   2. one tessera-send taking M SLIP frames from a pipe, against the floor for the job: a small
-#      C program of this script's own that calls sendto M times with the same 20 bytes; the time
-#      per packet of each and their ratio.
+#      C program of this script's own that calls sendto M times with the same 20 bytes; rounds
+#      alternate the two; the time per packet of each and their ratio.
 # Nothing listens on the port (picked free, on 127.0.0.1): each datagram is dropped on arrival.
 #
 # Usage: bench/send.sh [build-dir]   (default build/default, already built)
@@ -43,22 +45,35 @@ timed() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-pipeline='for ((i = 0; i < runs; i++)); do "$tessera" --address /synth/freq --arg 440 --type f | "$send" udp://127.0.0.1:$port; done'
-liblo='for ((i = 0; i < runs; i++)); do oscsend 127.0.0.1 $port /synth/freq f 440; done'
-: >"$work/pipeline" >"$work/liblo"
+# A program that does nothing, linked like tessera and tessera-send: a pipeline of two processes
+# that each start and end can take no less.
+printf 'int main(void) { return 0; }\n' >"$work/nothing.c"
+cc -O2 -static -o "$work/nothing" "$work/nothing.c"
+export work
+
+loops=(pipeline liblo true_true nothing)
+declare -A body=(
+  [pipeline]='"$tessera" --address /synth/freq --arg 440 --type f | "$send" udp://127.0.0.1:$port'
+  [liblo]='oscsend 127.0.0.1 $port /synth/freq f 440'
+  [true_true]='true | true'
+  [nothing]='"$work/nothing" | "$work/nothing"')
+declare -A label=([pipeline]='tessera | tessera-send' [liblo]=oscsend [true_true]='true | true'
+  [nothing]='nothing | nothing (static C)')
+for name in "${loops[@]}"; do : >"$work/times_$name"; done
 for ((round = 0; round < rounds; round++)); do
-  if ((round % 2 == 0)); then
-    timed "$pipeline" >>"$work/pipeline"; timed "$liblo" >>"$work/liblo"
-  else
-    timed "$liblo" >>"$work/liblo"; timed "$pipeline" >>"$work/pipeline"
-  fi
+  for ((k = 0; k < ${#loops[@]}; k++)); do
+    name=${loops[(k + round) % ${#loops[@]}]}
+    timed "for ((i = 0; i < runs; i++)); do ${body[$name]}; done" >>"$work/times_$name"
+  done
 done
-p=$(median <"$work/pipeline")
-l=$(median <"$work/liblo")
-echo "loop of $runs runs, $rounds rounds: tessera | tessera-send median ${p}s" \
-  "(all: $(sort -g "$work/pipeline" | paste -sd ' ')), oscsend median ${l}s" \
-  "(all: $(sort -g "$work/liblo" | paste -sd ' '))"
-echo "ratio tessera | tessera-send / oscsend: $(echo "$p / $l" | bc -l | cut -c1-5)"
+l=$(median <"$work/times_liblo")
+echo "loops of $runs runs, $rounds rounds, medians (all rounds, s):"
+for name in "${loops[@]}"; do
+  m=$(median <"$work/times_$name")
+  printf '  %-28s %8.4fs  %s x oscsend  (%s)\n' "${label[$name]}" "$m" \
+    "$(echo "$m / $l" | bc -l | cut -c1-5)" "$(sort -g "$work/times_$name" | paste -sd ' ')"
+done
+echo "ratio tessera | tessera-send / oscsend: $(echo "$(median <"$work/times_pipeline") / $l" | bc -l | cut -c1-5)"
 
 # The floor: the same datagram, sendto in a loop.
 cat >"$work/floor.c" <<'C'
@@ -83,11 +98,16 @@ C
 cc -O2 -o "$work/floor" "$work/floor.c"
 frame=$("$tessera" --address /synth/freq --arg 440 --type f --slip | od -An -v -tx1 | tr -d ' \n')
 python3 -c "import sys; sys.stdout.buffer.write(bytes.fromhex('$frame') * $frames)" >"$work/frames"
-export work frames
+export frames
 : >"$work/stream" >"$work/floor_times"
 for ((round = 0; round < rounds; round++)); do
-  timed 'cat "$work/frames" | "$send" udp://127.0.0.1:$port' >>"$work/stream"
-  timed '"$work/floor" $port $frames' >>"$work/floor_times"
+  if ((round % 2 == 0)); then
+    timed 'cat "$work/frames" | "$send" udp://127.0.0.1:$port' >>"$work/stream"
+    timed '"$work/floor" $port $frames' >>"$work/floor_times"
+  else
+    timed '"$work/floor" $port $frames' >>"$work/floor_times"
+    timed 'cat "$work/frames" | "$send" udp://127.0.0.1:$port' >>"$work/stream"
+  fi
 done
 s=$(median <"$work/stream")
 f=$(median <"$work/floor_times")
