@@ -1,11 +1,16 @@
-// 100,000 datagrams sent by one sender as fast as it can over loopback to a receiver process:
-// tessera-dump (text and --json) beside liblo's oscdump, in one binary. Each receiver's standard
-// output goes to a pipe that a thread of the benchmark reads and counts the lines of, throwing
-// them away; the receiver's CPU time (user and system, from wait4) per datagram sent and the
-// count of lines it printed are the figures. Run by hand, pinned:
-//   taskset -c 2,3 build/default/bench/dump_bench --benchmark_repetitions=5
+// 100,000 datagrams sent by one sender over loopback to a receiver process: tessera-dump (text
+// and --json) beside liblo's oscdump, in one binary. Each receiver's standard output goes to a
+// pipe that a thread of the benchmark reads and counts the lines of, throwing them away; the
+// receiver's CPU time (user and system, from wait4) and the count of lines it printed are the
+// figures. Run by hand, pinned:
+//   taskset -c 5,6,7 build/default/bench/dump_bench --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true   (on one line)
-// UDP drops datagrams when the receiver falls behind; "printed" says how many were shown.
+// Two senders:
+//   flat_out  as fast as one sender can. UDP drops what a receiver cannot keep up with, so each
+//             prints a different share; cpu_ns_per_line is its CPU time per line it printed.
+//   paced     bursts of kBurst datagrams, kBurstGap apart (at most 50,000 a second), which both
+//             receivers keep up with: each prints (nearly) every datagram, and cpu_ns_per_packet
+//             is its CPU time per datagram sent, the fair comparison.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -30,6 +35,11 @@ extern char** environ;
 namespace {
 
 constexpr int kDatagrams = 100'000;
+// The paced sender: bursts small enough for a receive buffer of the system's default size.
+constexpr int kBurst = 50;
+constexpr auto kBurstGap = std::chrono::milliseconds(1);
+
+enum class Pace { FlatOut, Paced };
 
 // /synth/freq ,f 440
 constexpr std::array<std::uint8_t, 20> kMessage{0x2f, 0x73, 0x79, 0x6e, 0x74, 0x68, 0x2f,
@@ -48,7 +58,7 @@ int freeUdpPort() {
   return ntohs(at.sin_port);
 }
 
-void receive(benchmark::State& state, std::vector<std::string> argv) {
+void receive(benchmark::State& state, Pace pace, std::vector<std::string> argv) {
   for (auto _ : state) {
     state.PauseTiming();
     const int port = freeUdpPort();
@@ -90,7 +100,10 @@ void receive(benchmark::State& state, std::vector<std::string> argv) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::connect(sender, reinterpret_cast<sockaddr*>(&to), sizeof to);
     state.ResumeTiming();
-    for (int i = 0; i < kDatagrams; ++i) (void)::send(sender, kMessage.data(), kMessage.size(), 0);
+    for (int i = 0; i < kDatagrams; ++i) {
+      (void)::send(sender, kMessage.data(), kMessage.size(), 0);
+      if (pace == Pace::Paced && i % kBurst == kBurst - 1) std::this_thread::sleep_for(kBurstGap);
+    }
     state.PauseTiming();
     ::close(sender);
     // Until the receiver has shown what it will: no new line for 300 ms.
@@ -116,14 +129,16 @@ void receive(benchmark::State& state, std::vector<std::string> argv) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(receive, tessera_dump, {TESSERA_DUMP_EXECUTABLE, "URL"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(receive, tessera_dump_json, {TESSERA_DUMP_EXECUTABLE, "--json", "URL"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(receive, oscdump, {"oscdump", "PORT"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+#define DUMP_RECEIVER(pace, paceName, name, ...)                           \
+  BENCHMARK_CAPTURE(receive, paceName##_##name, Pace::pace, {__VA_ARGS__}) \
+      ->Iterations(1)                                                      \
+      ->Unit(benchmark::kMillisecond)
+
+DUMP_RECEIVER(FlatOut, flat_out, tessera_dump, TESSERA_DUMP_EXECUTABLE, "URL");
+DUMP_RECEIVER(FlatOut, flat_out, tessera_dump_json, TESSERA_DUMP_EXECUTABLE, "--json", "URL");
+DUMP_RECEIVER(FlatOut, flat_out, oscdump, "oscdump", "PORT");
+DUMP_RECEIVER(Paced, paced, tessera_dump, TESSERA_DUMP_EXECUTABLE, "URL");
+DUMP_RECEIVER(Paced, paced, tessera_dump_json, TESSERA_DUMP_EXECUTABLE, "--json", "URL");
+DUMP_RECEIVER(Paced, paced, oscdump, "oscdump", "PORT");
 
 BENCHMARK_MAIN();
