@@ -18,11 +18,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <list>
 #include <optional>
 #include <string>
@@ -436,33 +436,96 @@ class SocketEndpoint : public Endpoint {
     std::string From;
   };
 
-  // The next datagram, or nothing when none is waiting.
+  // The next datagram, or nothing when none is waiting. Once the socket has been found empty, it
+  // is not asked again until the next wait.
   std::optional<Result<Arrival>> receiveDatagram() {
+    if (nextInBatch_ < batch_.size()) return datagramArrival(batch_[nextInBatch_++]);
+    if (drained_) return std::nullopt;
     for (;;) {
-      sockaddr_storage from{};
-      socklen_t fromSize = sizeof from;
-      const auto got = ::recvfrom(socket_.get(), reinterpret_cast<char*>(buffer_.data()),
-                                  static_cast<Size>(buffer_.size()), 0,
-                                  reinterpret_cast<sockaddr*>(&from), &fromSize);
-      if (got < 0) {
-        const int code = lastError();
-        if (interrupted(code)) continue;
-        if (wouldBlock(code)) return std::nullopt;
-        // A datagram larger than the buffer (Windows), or an ICMP error for an earlier one:
-        // a line, and the next datagram comes.
-        from_ = "UDP socket";
-        reason_ = "cannot receive: " + reason(code);
-        return Result<Arrival>{Arrival{Arrival::Kind::Closed, 0, from_, {}, reason_}};
+      const int code = receiveBatch();
+      if (code == 0) return datagramArrival(batch_[nextInBatch_++]);
+      if (interrupted(code)) continue;
+      if (wouldBlock(code)) {
+        drained_ = true;
+        return std::nullopt;
       }
-      from_ = senderText(from, fromSize);
-      return Result<Arrival>{
-          Arrival{Arrival::Kind::Bytes,
-                  0,
-                  from_,
-                  std::span<const std::uint8_t>{buffer_}.first(static_cast<std::size_t>(got)),
-                  {}}};
+      // A datagram larger than the buffer (Windows), or an ICMP error for an earlier one:
+      // a line, and the next datagram comes.
+      from_ = "UDP socket";
+      reason_ = "cannot receive: " + reason(code);
+      return Result<Arrival>{Arrival{Arrival::Kind::Closed, 0, from_, {}, reason_}};
     }
   }
+
+  // One received datagram: where its bytes are in datagramBuffer_, and its sender.
+  struct Datagram {
+    std::span<const std::uint8_t> Bytes;
+    sockaddr_storage From{};
+    socklen_t FromSize = 0;
+  };
+
+  Result<Arrival> datagramArrival(const Datagram& datagram) {
+    // A sender's text is made once for a run of datagrams from it.
+    if (datagram.FromSize != senderSize_ ||
+        std::memcmp(&datagram.From, &senderAddress_, static_cast<std::size_t>(datagram.FromSize)) !=
+            0) {
+      senderAddress_ = datagram.From;
+      senderSize_ = datagram.FromSize;
+      senderText_ = senderText(datagram.From, datagram.FromSize);
+    }
+    return Arrival{Arrival::Kind::Bytes, 0, senderText_, datagram.Bytes, {}};
+  }
+
+#ifdef __linux__
+  // Receives every datagram waiting, up to a batch, with one call: fills batch_ and gives 0, or
+  // gives the error code with batch_ empty. A batch smaller than the most one call takes means
+  // the socket was empty.
+  int receiveBatch() {
+    if (datagramBuffer_.empty()) {
+      datagramBuffer_.resize(kBatch * buffer_.size());
+      batch_.reserve(kBatch);
+    }
+    std::array<Datagram, kBatch> received{};
+    std::array<iovec, kBatch> pieces{};
+    std::array<mmsghdr, kBatch> headers{};
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      pieces[i] = iovec{datagramBuffer_.data() + i * buffer_.size(), buffer_.size()};
+      headers[i].msg_hdr.msg_name = &received[i].From;
+      headers[i].msg_hdr.msg_namelen = sizeof received[i].From;
+      headers[i].msg_hdr.msg_iov = &pieces[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    batch_.clear();
+    nextInBatch_ = 0;
+    const int got = ::recvmmsg(socket_.get(), headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (got < 0) return lastError();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+      received[i].Bytes = std::span<const std::uint8_t>{datagramBuffer_.data() + i * buffer_.size(),
+                                                        headers[i].msg_len};
+      received[i].FromSize = headers[i].msg_hdr.msg_namelen;
+      batch_.push_back(received[i]);
+    }
+    drained_ = static_cast<std::size_t>(got) < kBatch;
+    return 0;
+  }
+  static constexpr std::size_t kBatch = 16;
+  std::vector<std::uint8_t> datagramBuffer_;
+#else
+  // One datagram: batch_ holds it and gives 0, or the error code with batch_ empty.
+  int receiveBatch() {
+    batch_.clear();
+    nextInBatch_ = 0;
+    Datagram datagram;
+    datagram.FromSize = sizeof datagram.From;
+    const auto got = ::recvfrom(socket_.get(), reinterpret_cast<char*>(buffer_.data()),
+                                static_cast<Size>(buffer_.size()), 0,
+                                reinterpret_cast<sockaddr*>(&datagram.From), &datagram.FromSize);
+    if (got < 0) return lastError();
+    datagram.Bytes = std::span<const std::uint8_t>{buffer_}.first(static_cast<std::size_t>(got));
+    batch_.push_back(datagram);
+    return 0;
+  }
+#endif
 
   // The next ready connection's bytes or end, or a new connection's acceptance.
   std::optional<Arrival> serveReady() {
@@ -531,6 +594,7 @@ class SocketEndpoint : public Endpoint {
     }
     Result<bool> waited = signals_.wait(entries_);
     if (!waited || !waited.value()) return waited;
+    drained_ = false;
     ready_.clear();
     std::size_t i = 1;
     for (const Connection& connection : connections_) {
@@ -554,6 +618,14 @@ class SocketEndpoint : public Endpoint {
   std::array<std::uint8_t, 65536> buffer_{};
   std::string from_;
   std::string reason_;
+  // UDP: the datagrams received by the last call, those from nextInBatch_ on not yet given, and
+  // whether the socket has been found empty since the last wait.
+  std::vector<Datagram> batch_;
+  std::size_t nextInBatch_ = 0;
+  bool drained_ = false;
+  sockaddr_storage senderAddress_{};
+  socklen_t senderSize_ = 0;
+  std::string senderText_;
 };
 
 }  // namespace

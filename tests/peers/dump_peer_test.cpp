@@ -51,6 +51,13 @@ class TestSocket {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
   }
+  // The port the system gave this socket, once connected.
+  int localPort() const {
+    sockaddr_in at{};
+    socklen_t size = sizeof at;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
+    return ntohs(at.sin_port);
+  }
   bool send(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
@@ -224,6 +231,36 @@ TEST(DumpOverUdp, SurvivesAFloodOfGarbageAndEndsOnSigtermWithEveryLineWritten) {
   EXPECT_NE(
       listening.Dump.errors().find(": OSC packet at byte 0 is neither a message nor a bundle\n"),
       std::string::npos);
+}
+
+TEST(DumpOverUdp, NamesTheSenderOfEachDatagramWhenSeveralSendAtOnce) {
+  Listening listening;
+  startDump(listening, "udp");
+  if (IsSkipped() || HasFatalFailure()) return;
+  TestSocket first(SOCK_DGRAM);
+  TestSocket second(SOCK_DGRAM);
+  ASSERT_TRUE(first.connectTo(listening.Port));
+  ASSERT_TRUE(second.connectTo(listening.Port));
+  const std::string fromFirst = "127.0.0.1:" + std::to_string(first.localPort()) + " ";
+  const std::string fromSecond = "127.0.0.1:" + std::to_string(second.localPort()) + " ";
+  // Sent without a pause, so that several are waiting when the dump reads, then one at a time.
+  ASSERT_TRUE(first.send(kA));
+  ASSERT_TRUE(second.send(kB));
+  ASSERT_TRUE(second.send(kA));
+  ASSERT_TRUE(first.send(kB));
+  ASSERT_TRUE(first.send(kA));
+  listening.Dump.readLines(5, kReceiveTimeout);
+  ASSERT_TRUE(second.send(kB));
+  listening.Dump.readLines(6, kReceiveTimeout);
+  ASSERT_TRUE(first.send(kB));
+  listening.Dump.readLines(7, kReceiveTimeout);
+  listening.Dump.stop();
+  EXPECT_EQ(listening.Dump.exitStatus(), 0);
+  EXPECT_EQ(listening.Dump.output(), fromFirst + "/a ,i 1\n" + fromSecond + "/b ,f 440\n" +
+                                         fromSecond + "/a ,i 1\n" + fromFirst + "/b ,f 440\n" +
+                                         fromFirst + "/a ,i 1\n" + fromSecond + "/b ,f 440\n" +
+                                         fromFirst + "/b ,f 440\n");
+  EXPECT_EQ(listening.Dump.errors(), "");
 }
 
 TEST(DumpOverTcp, ReadsConnectionsAtOnceReportsACorruptFrameAndClosesAnOversizedOne) {
