@@ -457,74 +457,81 @@ class SocketEndpoint : public Endpoint {
     }
   }
 
-  // One received datagram: where its bytes are in datagramBuffer_, and its sender.
+  // One received datagram: its bytes and its sender, both valid until the next receive.
   struct Datagram {
     std::span<const std::uint8_t> Bytes;
-    sockaddr_storage From{};
+    const sockaddr_storage* From = nullptr;
     socklen_t FromSize = 0;
   };
 
   Result<Arrival> datagramArrival(const Datagram& datagram) {
     // A sender's text is made once for a run of datagrams from it.
     if (datagram.FromSize != senderSize_ ||
-        std::memcmp(&datagram.From, &senderAddress_, static_cast<std::size_t>(datagram.FromSize)) !=
+        std::memcmp(datagram.From, &senderAddress_, static_cast<std::size_t>(datagram.FromSize)) !=
             0) {
-      senderAddress_ = datagram.From;
+      senderAddress_ = *datagram.From;
       senderSize_ = datagram.FromSize;
-      senderText_ = senderText(datagram.From, datagram.FromSize);
+      senderText_ = senderText(*datagram.From, datagram.FromSize);
     }
     return Arrival{Arrival::Kind::Bytes, 0, senderText_, datagram.Bytes, {}};
   }
 
 #ifdef __linux__
+  static constexpr std::size_t kBatch = 16;
+  // Where one call receives a batch: a buffer of the largest datagram and a sender for each.
+  struct BatchRoom {
+    std::vector<std::uint8_t> Buffer;
+    std::array<sockaddr_storage, kBatch> From{};
+    std::array<iovec, kBatch> Pieces{};
+    std::array<mmsghdr, kBatch> Headers{};
+  };
+
   // Receives every datagram waiting, up to a batch, with one call: fills batch_ and gives 0, or
   // gives the error code with batch_ empty. A batch smaller than the most one call takes means
   // the socket was empty.
   int receiveBatch() {
-    if (datagramBuffer_.empty()) {
-      datagramBuffer_.resize(kBatch * buffer_.size());
+    if (!room_) {
+      room_ = std::make_unique<BatchRoom>();
+      room_->Buffer.resize(kBatch * buffer_.size());
+      for (std::size_t i = 0; i < kBatch; ++i) {
+        room_->Pieces[i] = iovec{room_->Buffer.data() + i * buffer_.size(), buffer_.size()};
+        room_->Headers[i].msg_hdr.msg_name = &room_->From[i];
+        room_->Headers[i].msg_hdr.msg_iov = &room_->Pieces[i];
+        room_->Headers[i].msg_hdr.msg_iovlen = 1;
+      }
       batch_.reserve(kBatch);
     }
-    std::array<Datagram, kBatch> received{};
-    std::array<iovec, kBatch> pieces{};
-    std::array<mmsghdr, kBatch> headers{};
-    for (std::size_t i = 0; i < kBatch; ++i) {
-      pieces[i] = iovec{datagramBuffer_.data() + i * buffer_.size(), buffer_.size()};
-      headers[i].msg_hdr.msg_name = &received[i].From;
-      headers[i].msg_hdr.msg_namelen = sizeof received[i].From;
-      headers[i].msg_hdr.msg_iov = &pieces[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-    }
+    for (mmsghdr& header : room_->Headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
     batch_.clear();
     nextInBatch_ = 0;
-    const int got = ::recvmmsg(socket_.get(), headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+    const int got = ::recvmmsg(socket_.get(), room_->Headers.data(), kBatch, MSG_DONTWAIT, nullptr);
     if (got < 0) return lastError();
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
-      received[i].Bytes = std::span<const std::uint8_t>{datagramBuffer_.data() + i * buffer_.size(),
-                                                        headers[i].msg_len};
-      received[i].FromSize = headers[i].msg_hdr.msg_namelen;
-      batch_.push_back(received[i]);
+      const mmsghdr& header = room_->Headers[i];
+      batch_.push_back(Datagram{
+          std::span<const std::uint8_t>{room_->Buffer.data() + i * buffer_.size(), header.msg_len},
+          &room_->From[i], header.msg_hdr.msg_namelen});
     }
     drained_ = static_cast<std::size_t>(got) < kBatch;
     return 0;
   }
-  static constexpr std::size_t kBatch = 16;
-  std::vector<std::uint8_t> datagramBuffer_;
+  std::unique_ptr<BatchRoom> room_;
 #else
   // One datagram: batch_ holds it and gives 0, or the error code with batch_ empty.
   int receiveBatch() {
     batch_.clear();
     nextInBatch_ = 0;
-    Datagram datagram;
-    datagram.FromSize = sizeof datagram.From;
+    socklen_t fromSize = sizeof fromAddress_;
     const auto got = ::recvfrom(socket_.get(), reinterpret_cast<char*>(buffer_.data()),
                                 static_cast<Size>(buffer_.size()), 0,
-                                reinterpret_cast<sockaddr*>(&datagram.From), &datagram.FromSize);
+                                reinterpret_cast<sockaddr*>(&fromAddress_), &fromSize);
     if (got < 0) return lastError();
-    datagram.Bytes = std::span<const std::uint8_t>{buffer_}.first(static_cast<std::size_t>(got));
-    batch_.push_back(datagram);
+    batch_.push_back(
+        Datagram{std::span<const std::uint8_t>{buffer_}.first(static_cast<std::size_t>(got)),
+                 &fromAddress_, fromSize});
     return 0;
   }
+  sockaddr_storage fromAddress_{};
 #endif
 
   // The next ready connection's bytes or end, or a new connection's acceptance.
