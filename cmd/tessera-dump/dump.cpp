@@ -15,11 +15,13 @@ Printer::Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out
     : format_(format), filter_(std::move(filter)), out_(out), err_(err) {}
 
 void Printer::packet(std::span<const std::uint8_t> bytes, std::string_view sender,
-                     std::string_view where) {
+                     std::string_view where, std::size_t frame) {
   const Result<OSCPacketView> view = viewPacket(bytes);
   if (!view) {
     ++malformed_;
-    problem(std::string{where} + ": " + view.error().Message);
+    std::string line{where};
+    if (frame > 0) line += ", frame " + std::to_string(frame);
+    problem(line + ": " + view.error().Message);
     return;
   }
   appendPacket(pending_, view.value(), sender, format_, filter_);
@@ -44,7 +46,7 @@ FrameReader::FrameReader(StreamFraming framing, std::size_t maxFrame)
 void FrameReader::frame(std::span<const std::uint8_t> bytes, Printer& printer,
                         std::string_view sender, std::string_view where) {
   ++frames_;
-  printer.packet(bytes, sender, std::string{where} + ", frame " + std::to_string(frames_));
+  printer.packet(bytes, sender, where, frames_);
 }
 
 Status FrameReader::feed(std::span<const std::uint8_t> bytes, Printer& printer,

@@ -34,9 +34,11 @@ class Printer {
   Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out, cli::OutputSink& err);
 
   // Checks the packet and adds its lines, or writes
-  //   tessera-dump: <where>: <the decoder's reason>
-  // `sender` begins each line (empty for standard input); `where` says which packet it was.
-  void packet(std::span<const std::uint8_t> bytes, std::string_view sender, std::string_view where);
+  //   tessera-dump: <where>[, frame <frame>]: <the decoder's reason>
+  // `sender` begins each line (empty for standard input); `where` and `frame` (from 1 on a
+  // stream, 0 for none) say which packet it was.
+  void packet(std::span<const std::uint8_t> bytes, std::string_view sender, std::string_view where,
+              std::size_t frame = 0);
   // Writes "tessera-dump: " and `line` on standard error, as one line.
   void problem(std::string_view line);
   // Writes the lines gathered so far; fails with the write error, after which nothing more is

@@ -92,7 +92,7 @@ void appendDoubleText(std::string& out, double value) {
   appendFloating<double, std::uint64_t, 52>(out, value, false);
 }
 
-void appendQuotedText(std::string& out, std::string_view text) { out += cli::quote(text); }
+void appendQuotedText(std::string& out, std::string_view text) { cli::appendQuoted(out, text); }
 
 void appendHex(std::string& out, std::span<const std::uint8_t> bytes) {
   for (const std::uint8_t b : bytes) {

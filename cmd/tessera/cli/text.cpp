@@ -94,6 +94,11 @@ void appendHex(std::string& out, std::uint32_t value, int digits) {
 std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
+  appendQuoted(out, text);
+  return out;
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t at = 0; at < text.size();) {
     const DecodedChar c = decodeUtf8(text, at);
@@ -144,7 +149,6 @@ std::string quote(std::string_view text) {
     at += c.Size;
   }
   out += '"';
-  return out;
 }
 
 }  // namespace tessera::cli

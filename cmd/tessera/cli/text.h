@@ -33,5 +33,7 @@ std::string_view trimSpace(std::string_view text);
 // characters, non-printable characters and invalid UTF-8 bytes written as escapes:
 // \a \b \f \n \r \t \v, \xNN (other controls, DEL, invalid bytes), \uNNNN or \UNNNNNNNN.
 std::string quote(std::string_view text);
+// The same, appended to `out`.
+void appendQuoted(std::string& out, std::string_view text);
 
 }  // namespace tessera::cli
