@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,11 +130,40 @@ bool makeNonBlocking(NativeSocket s) {
 }
 using PollEntry = pollfd;
 
-// A signal handler that does nothing: its only use is that a signal it catches makes ppoll
+// Waits until one of the descriptors can be read, with `mask` as the signal mask for the wait
+// alone. macOS has no ppoll; its pselect waits the same way on the few descriptors an endpoint
+// holds (at most kMaxConnections + 1), each of which must be below FD_SETSIZE to be named.
+int waitReadable(std::vector<PollEntry>& entries, const sigset_t* mask) {
+#ifdef __APPLE__
+  fd_set readable;
+  FD_ZERO(&readable);
+  int highest = -1;
+  for (PollEntry& entry : entries) {
+    if (entry.fd < 0 || entry.fd >= FD_SETSIZE) {
+      errno = EINVAL;
+      return -1;
+    }
+    entry.revents = 0;
+    FD_SET(entry.fd, &readable);
+    highest = std::max(highest, entry.fd);
+  }
+  const int ready = ::pselect(highest + 1, &readable, nullptr, nullptr, nullptr, mask);
+  if (ready > 0) {
+    for (PollEntry& entry : entries) {
+      if (FD_ISSET(entry.fd, &readable)) entry.revents = POLLIN;
+    }
+  }
+  return ready;
+#else
+  return ::ppoll(entries.data(), entries.size(), nullptr, mask);
+#endif
+}
+
+// A signal handler that does nothing: its only use is that a signal it catches makes the wait
 // return EINTR instead of ending the process. It keeps no state.
 extern "C" void ignoreStopSignal(int) {}
 
-// SIGINT and SIGTERM are blocked while the endpoint lives, and let through only inside ppoll,
+// SIGINT and SIGTERM are blocked while the endpoint lives, and let through only inside the wait,
 // so that one arriving at any other moment waits there and stops the next wait; no signal is
 // lost between a check and a wait. The former mask and handlers come back at the end.
 class StopSignals {
@@ -163,7 +193,7 @@ class StopSignals {
 
   // Waits on the sockets; false when SIGINT or SIGTERM came.
   Result<bool> wait(std::vector<PollEntry>& entries) {
-    if (::ppoll(entries.data(), entries.size(), nullptr, &waitMask_) >= 0) return true;
+    if (waitReadable(entries, &waitMask_) >= 0) return true;
     const int code = lastError();
     if (interrupted(code)) return false;
     return Error{ErrorCode::ListenFailed, "cannot wait: " + reason(code)};
