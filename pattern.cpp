@@ -40,14 +40,27 @@ constexpr std::size_t findByte(std::string_view text, char byte, std::size_t fro
   return kNone;
 }
 
-// n bytes compared eight at a time, for the literal runs of a compiled pattern.
+template <typename Word>
+inline bool equalWord(const char* left, const char* right) {
+  Word l;
+  Word r;
+  std::memcpy(&l, left, sizeof l);
+  std::memcpy(&r, right, sizeof r);
+  return l == r;
+}
+
+// n bytes compared a word at a time, for the literal runs of a compiled pattern. The last word
+// may overlap the one before it, so that a short run ("/mixer/") takes two loads, not a loop.
 inline bool equalBytes(const char* left, const char* right, std::size_t n) {
-  for (; n >= 8; n -= 8, left += 8, right += 8) {
-    std::uint64_t l;
-    std::uint64_t r;
-    std::memcpy(&l, left, 8);
-    std::memcpy(&r, right, 8);
-    if (l != r) return false;
+  if (n >= 8) {
+    for (; n > 8; n -= 8, left += 8, right += 8) {
+      if (!equalWord<std::uint64_t>(left, right)) return false;
+    }
+    return equalWord<std::uint64_t>(left + n - 8, right + n - 8);
+  }
+  if (n >= 4) {
+    return equalWord<std::uint32_t>(left, right) &&
+           equalWord<std::uint32_t>(left + n - 4, right + n - 4);
   }
   for (; n > 0; --n, ++left, ++right) {
     if (*left != *right) return false;
@@ -496,8 +509,9 @@ bool matchAcrossParts(PatternText whole, std::string_view address, Matcher match
 // the end (their widths are fixed), each one between takes its leftmost place, and no '*' takes
 // a '/'. The leftmost place is never worse: the '/'s of the address are those of the pattern's
 // segments, in order, so any later place lies in the same part and leaves no more room.
-bool matchStarSegments(PatternText pattern, std::span<const StarSegment> segments,
-                       std::string_view address) {
+[[gnu::always_inline]] inline bool matchSegments(PatternText pattern,
+                                                 std::span<const StarSegment> segments,
+                                                 std::string_view address) {
   const StarSegment& first = segments.front();
   if (segments.size() == 1) {
     return address.size() == first.Width && matchFixed(pattern, first.Begin, first.End, address, 0);
@@ -522,6 +536,11 @@ bool matchStarSegments(PatternText pattern, std::span<const StarSegment> segment
     if (address[at] == '/') return false;
   }
   return true;
+}
+
+bool matchStarSegments(PatternText pattern, std::span<const StarSegment> segments,
+                       std::string_view address) {
+  return matchSegments(pattern, segments, address);
 }
 
 PatternCheck checkPatternText(std::string_view pattern) {
@@ -806,11 +825,19 @@ AddressPattern::AddressPattern(std::string_view text, detail::PatternShape shape
   }
 }
 
-// Flattened: everything a match calls is inlined into it, which halves the time of an everyday
-// match (the calls cost more than the comparisons).
-[[gnu::flatten]] bool AddressPattern::matches(std::string_view address) const {
+// The usual patterns (star segments, or a few brace lists written out) are matched inline, with
+// nothing else in this function: the rarer matchers stay out of line, so that an everyday match
+// does not pay for saving the registers they need.
+namespace {
+[[gnu::noinline]] bool matchRarely(detail::PatternText pattern, detail::PatternShape shape,
+                                   std::string_view address, PatternOptions options) {
+  return detail::matchCheckedPattern(pattern, shape, address, options);
+}
+}  // namespace
+
+bool AddressPattern::matches(std::string_view address) const {
   if (!segments_.empty()) {
-    return detail::matchStarSegments({text_, runs_.data()}, segments_, address);
+    return detail::matchSegments({text_, runs_.data()}, segments_, address);
   }
   if (!expansions_.empty()) {
     for (const detail::Expansion& expansion : expansions_) {
@@ -819,11 +846,11 @@ AddressPattern::AddressPattern(std::string_view text, detail::PatternShape shape
           expandedRuns_.data() + expansion.Begin};
       const std::span<const detail::StarSegment> segments =
           std::span(expandedSegments_).subspan(expansion.FirstSegment, expansion.Segments);
-      if (detail::matchStarSegments(written, segments, address)) return true;
+      if (detail::matchSegments(written, segments, address)) return true;
     }
     return false;
   }
-  return detail::matchCheckedPattern({text_, runs_.data()}, shape_, address, options_);
+  return matchRarely({text_, runs_.data()}, shape_, address, options_);
 }
 
 Result<AddressPattern> AddressPattern::compile(std::string_view pattern, PatternOptions options) {
