@@ -85,8 +85,8 @@ struct SetReading {
   std::optional<PatternFault> Fault;
 };
 
-// Out of line: sets are rarer than literal bytes, and the callers keep their registers for those.
-[[gnu::noinline]] SetReading readSet(std::string_view text, std::size_t open, unsigned char byte) {
+[[gnu::always_inline]] inline SetReading readSetInline(std::string_view text, std::size_t open,
+                                                       unsigned char byte) {
   const auto fault = [&](ErrorCode code, std::size_t at) {
     return SetReading{0, false, PatternFault{code, at, text[at]}};
   };
@@ -117,6 +117,13 @@ struct SetReading {
     }
   }
   return SetReading{at + 1, member != negated, std::nullopt};
+}
+
+// Out of line for most callers: sets are rarer than literal bytes, and the callers keep their
+// registers for those. The match of a compiled pattern reads it inline (a call there costs more
+// than the set).
+[[gnu::noinline]] SetReading readSet(std::string_view text, std::size_t open, unsigned char byte) {
+  return readSetInline(text, open, byte);
 }
 
 }  // namespace
@@ -217,7 +224,7 @@ bool matchWithoutBraces(PatternText pattern, std::string_view address) {
       ++p;
       continue;
     }
-    const SetReading set = readSet(text, p, byte);
+    const SetReading set = readSetInline(text, p, byte);
     if (!set.Member) return false;
     p = set.End;
   }
