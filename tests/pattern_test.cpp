@@ -291,6 +291,32 @@ TEST(PatternMatching, StarsTakeTheBytesTheRestLeaves) {
   });
 }
 
+// Literal runs are compared several bytes at a time: a difference at any byte of a run of any
+// length, anchored at either end or between two stars, must be seen.
+TEST(PatternMatching, EveryByteOfALiteralRunCounts) {
+  for (std::size_t length = 1; length <= 20; ++length) {
+    std::string literal;
+    for (std::size_t i = 0; i < length; ++i) literal += static_cast<char>('a' + i);
+    for (const char* shape : {"/%", "/*%", "/%*", "/x*%*y"}) {
+      std::string pattern = shape;
+      pattern.replace(pattern.find('%'), 1, literal);
+      std::string address = pattern;
+      for (char& byte : address) {
+        if (byte == '*') byte = 'q';
+      }
+      const std::size_t start = address.find(literal);
+      const std::vector<MatchCase> same = {{pattern.c_str(), address.c_str(), true}};
+      expectMatches(same);
+      for (std::size_t i = 0; i < length; ++i) {
+        std::string changed = address;
+        changed[start + i] = 'Z';
+        const std::vector<MatchCase> differs = {{pattern.c_str(), changed.c_str(), false}};
+        expectMatches(differs);
+      }
+    }
+  }
+}
+
 TEST(PatternMatching, SetsAndRanges) {
   expectMatches({
       {"/voice/[1-4]/note", "/voice/1/note", true},
