@@ -10,69 +10,27 @@
 #include <csignal>
 #endif
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "cli/descriptors.h"
 #include "send.h"
 
 namespace {
 
-#ifdef _WIN32
-// The C runtime takes an unsigned int count and returns an int.
-int readSome(std::span<std::uint8_t> into) {
-  return ::_read(0, into.data(),
-                 static_cast<unsigned int>(std::min<std::size_t>(into.size(), 1u << 30)));
-}
-int writeSome(int fd, std::string_view bytes) {
-  return ::_write(fd, bytes.data(),
-                  static_cast<unsigned int>(std::min<std::size_t>(bytes.size(), 1u << 30)));
-}
-#else
-ssize_t readSome(std::span<std::uint8_t> into) { return ::read(0, into.data(), into.size()); }
-ssize_t writeSome(int fd, std::string_view bytes) {
-  return ::write(fd, bytes.data(), bytes.size());
-}
-#endif
-
 class StandardInput : public tessera::send::Input {
  public:
   tessera::Result<std::size_t> read(std::span<std::uint8_t> into) override {
-    for (;;) {
-      const auto got = readSome(into);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno == EINTR) continue;
-      // A socket whose writer went away is the end of input, like a closed pipe.
-      if (errno == ECONNRESET) return std::size_t{0};
-      return tessera::Error{tessera::ErrorCode::ReadFailed,
-                            std::string{"cannot read standard input: "} + std::strerror(errno)};
-    }
+    const std::ptrdiff_t got = tessera::cli::readStandardInput(into);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    // A socket whose writer went away is the end of input, like a closed pipe.
+    if (errno == ECONNRESET) return std::size_t{0};
+    return tessera::Error{tessera::ErrorCode::ReadFailed,
+                          std::string{"cannot read standard input: "} + std::strerror(errno)};
   }
-};
-
-// Standard output takes only the help screen and the version, standard error one line.
-class FileDescriptorSink : public tessera::cli::OutputSink {
- public:
-  explicit FileDescriptorSink(int fd) : fd_(fd) {}
-
-  tessera::Status write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const auto written = writeSome(fd_, bytes);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return tessera::Error{tessera::ErrorCode::WriteFailed,
-                              std::string{"write error: "} + std::strerror(errno)};
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return tessera::success();
-  }
-
- private:
-  int fd_;
 };
 
 }  // namespace
@@ -86,8 +44,8 @@ int main(int argc, char** argv) {
   // A closed connection or pipe must come back as an error from the write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  FileDescriptorSink out(1);
-  FileDescriptorSink err(2);
+  tessera::cli::DescriptorSink out(1);
+  tessera::cli::DescriptorSink err(2);
   try {
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     StandardInput input;

@@ -1,0 +1,57 @@
+#include "descriptors.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace tessera::cli {
+namespace {
+
+#ifdef _WIN32
+// The C runtime takes an unsigned int count and returns an int.
+constexpr std::size_t kLargestCount = std::size_t{1} << 30;
+std::ptrdiff_t readSome(std::span<std::uint8_t> into) {
+  return ::_read(0, into.data(), static_cast<unsigned int>(std::min(into.size(), kLargestCount)));
+}
+std::ptrdiff_t writeSome(int fd, std::string_view bytes) {
+  return ::_write(fd, bytes.data(),
+                  static_cast<unsigned int>(std::min(bytes.size(), kLargestCount)));
+}
+#else
+std::ptrdiff_t readSome(std::span<std::uint8_t> into) {
+  return ::read(0, into.data(), into.size());
+}
+std::ptrdiff_t writeSome(int fd, std::string_view bytes) {
+  return ::write(fd, bytes.data(), bytes.size());
+}
+#endif
+
+}  // namespace
+
+std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into) {
+  for (;;) {
+    const std::ptrdiff_t got = readSome(into);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+Status DescriptorSink::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::ptrdiff_t written = writeSome(fd_, bytes);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return Error{ErrorCode::WriteFailed, std::string{"write error: "} + std::strerror(errno)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return success();
+}
+
+}  // namespace tessera::cli

@@ -1,0 +1,30 @@
+// Standard input, output and error as the operating system's file descriptors, for the process
+// shells of the commands that read a stream and write lines (the tool itself has a write loop of
+// its own, which also waits on descriptors that would block).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "output_sink.h"
+#include "tessera/result.h"
+
+namespace tessera::cli {
+
+// One read of standard input into `into`, retried when a signal interrupts it: the count (0 at
+// the end of input), or -1 with errno saying why.
+std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into);
+
+// Writes everything to a descriptor, going on after a short or interrupted write.
+class DescriptorSink : public OutputSink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  Status write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+}  // namespace tessera::cli
