@@ -9,12 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tessera/decode.h"
 #include "tessera/tessera.h"
+
+#include "median_times.h"
 
 #if TESSERA_BENCH_OSCPACK
 #include <osc/OscReceivedElements.h>
@@ -279,28 +280,14 @@ BENCHMARK_TEMPLATE(BM_Liblo, M3)->Name("BM_Liblo/M3");
 BENCHMARK_TEMPLATE(BM_Liblo, M4)->Name("BM_Liblo/M4");
 #endif
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) {
-        nanoseconds_[run.run_name.str()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* packet : {"M1", "M2", "M3", "M4", "Bundle"}) {
-      const double view = time("BM_View/", packet);
-      const double decode = time("BM_Decode/", packet);
-      const double oscpack = time("BM_Oscpack/", packet);
-      const double liblo = time("BM_Liblo/", packet);
-      std::printf("%s: view %.1f ns, decode %.1f ns", packet, view, decode);
+class RatioReporter : public MedianTimesReporter {
+  void summarize() override {
+    for (const std::string packet : {"M1", "M2", "M3", "M4", "Bundle"}) {
+      const double view = time("BM_View/" + packet);
+      const double decode = time("BM_Decode/" + packet);
+      const double oscpack = time("BM_Oscpack/" + packet);
+      const double liblo = time("BM_Liblo/" + packet);
+      std::printf("%s: view %.1f ns, decode %.1f ns", packet.c_str(), view, decode);
       if (oscpack > 0) {
         std::printf("; to oscpack (%.1f ns): view %.2f, decode %.2f", oscpack, view / oscpack,
                     decode / oscpack);
@@ -309,23 +296,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("\n");
     }
   }
-
- private:
-  double time(const char* benchmark, const char* packet) const {
-    const auto found = nanoseconds_.find(std::string{benchmark} + packet);
-    return found == nanoseconds_.end() ? 0 : found->second;
-  }
-
-  std::map<std::string, double> nanoseconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return runBenchmarks(argc, argv, reporter);
 }

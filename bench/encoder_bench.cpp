@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,8 @@
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
 #include "tessera/writer.h"
+
+#include "median_times.h"
 
 #if TESSERA_BENCH_OSCPACK
 #include <osc/OscOutboundPacketStream.h>
@@ -277,55 +278,30 @@ int registerGroup(const std::string& name) {
 const int kRegistered = (registerGroup<M1>("M1"), registerGroup<M2>("M2"), registerGroup<M3>("M3"),
                          registerGroup<M4>("M4"), registerGroup<Bundle>("Bundle"));
 
-// The console table as usual, then one line per message comparing the two encoders.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes: the output is often a file
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) {
-        nanoseconds_[run.run_name.str()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* message : {"M1", "M2", "M3", "M4", "Bundle"}) {
-      const auto into = nanoseconds_.find(std::string{"BM_EncodeInto/"} + message);
-      const auto owned = nanoseconds_.find(std::string{"BM_ToBytes/"} + message);
-      const auto writer = nanoseconds_.find(std::string{"BM_Writer/"} + message);
-      const auto typed = nanoseconds_.find(std::string{"BM_TypedEncodeInto/"} + message);
-      const auto theirs = nanoseconds_.find(std::string{"BM_Oscpack/"} + message);
-      if (into == nanoseconds_.end() || owned == nanoseconds_.end() ||
-          writer == nanoseconds_.end() || typed == nanoseconds_.end() ||
-          theirs == nanoseconds_.end()) {
-        continue;
-      }
+// The console table as usual, then one line per message comparing each way of encoding it with
+// oscpack.
+class RatioReporter : public MedianTimesReporter {
+  void summarize() override {
+    for (const std::string message : {"M1", "M2", "M3", "M4", "Bundle"}) {
+      const double into = time("BM_EncodeInto/" + message);
+      const double owned = time("BM_ToBytes/" + message);
+      const double writer = time("BM_Writer/" + message);
+      const double typed = time("BM_TypedEncodeInto/" + message);
+      const double theirs = time("BM_Oscpack/" + message);
+      if (into == 0 || owned == 0 || writer == 0 || typed == 0 || theirs == 0) continue;
       std::printf(
           "%s: encodeInto %.1f ns, ToBytes %.1f ns, writer %.1f ns, typed+encodeInto %.1f ns, "
           "oscpack %.1f ns; ratios to oscpack: encodeInto %.2f, ToBytes %.2f, writer %.2f, "
           "typed+encodeInto %.2f\n",
-          message, into->second, owned->second, writer->second, typed->second, theirs->second,
-          into->second / theirs->second, owned->second / theirs->second,
-          writer->second / theirs->second, typed->second / theirs->second);
+          message.c_str(), into, owned, writer, typed, theirs, into / theirs, owned / theirs,
+          writer / theirs, typed / theirs);
     }
   }
-
- private:
-  std::map<std::string, double> nanoseconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return runBenchmarks(argc, argv, reporter);
 }

@@ -14,11 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tessera/pattern.h"
+
+#include "median_times.h"
 
 #if TESSERA_BENCH_LIBLO
 #include <lo/lo_lowlevel.h>
@@ -181,41 +182,21 @@ BENCHMARK(BM_Liblo<manyStars>)->Name("BM_ManyStars_Liblo")->DenseRange(2, 14, 4)
 #endif
 
 // Prints the ordinary cases' ratios to liblo from the finished runs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      const bool median = run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      if (name.rfind("BM_Ordinary_", 0) != 0) continue;
-      const std::string key = name.substr(0, name.find('_', 12));
-      times_[key] = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+class RatioReporter : public MedianTimesReporter {
+  void summarize() override {
 #if TESSERA_BENCH_LIBLO
-    const double liblo = times_["BM_Ordinary_Liblo"];
+    const double liblo = time("BM_Ordinary_Liblo");
     if (liblo > 0) {
-      std::printf("ordinary, compiled / liblo:  %.2f\n", times_["BM_Ordinary_Compiled"] / liblo);
-      std::printf("ordinary, from text / liblo: %.2f\n", times_["BM_Ordinary_FromText"] / liblo);
+      std::printf("ordinary, compiled / liblo:  %.2f\n", time("BM_Ordinary_Compiled") / liblo);
+      std::printf("ordinary, from text / liblo: %.2f\n", time("BM_Ordinary_FromText") / liblo);
     }
 #endif
   }
-
- private:
-  std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return runBenchmarks(argc, argv, reporter);
 }
