@@ -3,9 +3,11 @@
 #   1. a bash loop of N runs of `tessera ... | tessera-send udp://127.0.0.1:PORT` against a loop
 #      of N runs of liblo's `oscsend 127.0.0.1 PORT /synth/freq f 440`, the same message, and two
 #      floors for a pipeline of two processes: N runs of `true | true` (bash forks twice, nothing
-#      is executed) and of `nothing | nothing`, a static C program of this script's own that
-#      returns at once, executed twice; each round runs the four loops in a rotated order, and
-#      the ratio of each median to oscsend's is printed;
+#      is executed), of `nothing | nothing`, a static C program of this script's own that
+#      returns at once, executed twice, and (on x86-64) of `bare | bare`, a static program without
+#      any C library that makes one exit system call: the least two executed programs can cost;
+#      each round runs the loops in a rotated order, and the ratio of each median to oscsend's is
+#      printed;
 #   2. one tessera-send taking M SLIP frames from a pipe, against the floor for the job: a small
 #      C program of this script's own that calls sendto M times with the same 20 bytes; rounds
 #      alternate the two; the time per packet of each and their ratio.
@@ -52,13 +54,22 @@ cc -O2 -static -o "$work/nothing" "$work/nothing.c"
 export work
 
 loops=(pipeline liblo true_true nothing)
+# Without a C library there is no start-up at all: the program is mapped, makes its exit call and
+# is gone, so what remains is the kernel's own cost of executing a program.
+if [[ $(uname -m) == x86_64 ]]; then
+  printf '%s\n' 'void _start(void) { __asm__ volatile("mov $60, %eax\n xor %edi, %edi\n syscall"); }' \
+    >"$work/bare.c"
+  cc -O2 -static -nostdlib -o "$work/bare" "$work/bare.c"
+  loops+=(bare)
+fi
 declare -A body=(
   [pipeline]='"$tessera" --address /synth/freq --arg 440 --type f | "$send" udp://127.0.0.1:$port'
   [liblo]='oscsend 127.0.0.1 $port /synth/freq f 440'
   [true_true]='true | true'
-  [nothing]='"$work/nothing" | "$work/nothing"')
+  [nothing]='"$work/nothing" | "$work/nothing"'
+  [bare]='"$work/bare" | "$work/bare"')
 declare -A label=([pipeline]='tessera | tessera-send' [liblo]=oscsend [true_true]='true | true'
-  [nothing]='nothing | nothing (static C)')
+  [nothing]='nothing | nothing (static C)' [bare]='bare | bare (no C library)')
 for name in "${loops[@]}"; do : >"$work/times_$name"; done
 for ((round = 0; round < rounds; round++)); do
   for ((k = 0; k < ${#loops[@]}; k++)); do
