@@ -19,11 +19,12 @@ namespace {
 // error text is made once, away from it.
 using Fault = ErrorCode;
 
+// Left unset until a fault is recorded, so that a check that passes does not write it.
 struct Finding {
-  Fault fault{};
-  std::size_t at = 0;       // byte offset from the start of the packet
-  std::int64_t number = 0;  // a size or a count, as the message states it
-  char tag = 0;
+  Fault fault;
+  std::size_t at;       // byte offset from the start of the packet
+  std::int64_t number;  // a size or a count, as the message states it
+  char tag;
 };
 
 constexpr std::uint8_t kBundleHeader[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
@@ -39,8 +40,9 @@ bool isBundleHeader(const std::uint8_t* at, std::size_t size) {
 
 // The parts of a message that the check finds on its way.
 struct MessageParts {
-  std::string_view address;
-  std::string_view tags;
+  std::size_t addressLength = 0;
+  const char* tags = nullptr;  // after the ","
+  std::size_t tagCount = 0;
   const std::uint8_t* data = nullptr;
 };
 
@@ -52,6 +54,13 @@ struct MessageParts {
 // an OSC-string can be read in 4-byte words, and one whose NUL lies before `end` has its padding
 // before `end` too.
 class Checker {
+  // For the NUL at each place in eight bytes loaded by loadLittle64, the NUL and the bytes after
+  // it up to the end of its 4-byte word: all of them must be zero.
+  static constexpr std::uint64_t kNulAndPadding[8] = {
+      0x0000'0000'ffff'ffffu, 0x0000'0000'ffff'ff00u, 0x0000'0000'ffff'0000u,
+      0x0000'0000'ff00'0000u, 0xffff'ffff'0000'0000u, 0xffff'ff00'0000'0000u,
+      0xffff'0000'0000'0000u, 0xff00'0000'0000'0000u};
+
  public:
   Checker(const std::uint8_t* base, Finding& finding) : base_(base), finding_(finding) {}
 
@@ -62,20 +71,30 @@ class Checker {
   }
 
   // The OSC-string at `at`, which is moved past its padding; its text length goes to `length`.
-  // A word at a time: the first word holding a zero byte holds the NUL, and the bytes after the
-  // NUL in that word are the padding.
+  // Eight bytes at a time while eight remain, then the last four: the first zero byte is the
+  // NUL, and the bytes after it in its 4-byte word are the padding.
   bool string(const std::uint8_t*& at, const std::uint8_t* end, std::size_t& length) const {
-    for (const std::uint8_t* word = at; word != end; word += 4) {
-      const std::uint32_t bytes = loadBig32(word);
-      const std::uint32_t zeros = detail::zeroBytes(bytes);
-      if (zeros == 0) continue;
-      const std::size_t nul = detail::firstZeroByte(zeros);
-      if (static_cast<std::uint32_t>(std::uint64_t{bytes} << (8 * (nul + 1))) != 0) {
-        return paddingNotZero(word, nul);
-      }
+    const std::uint8_t* word = at;
+    for (; end - word >= 8; word += 8) {
+      const std::uint64_t bytes = detail::loadLittle64(word);
+      const std::uint64_t marks = detail::zeroMarks(bytes);
+      if (marks == 0) continue;
+      const std::size_t nul = detail::firstZeroByte(marks);
+      if ((bytes & kNulAndPadding[nul]) != 0) return paddingNotZero(word, nul);
       length = static_cast<std::size_t>(word - at) + nul;
-      at = word + 4;
+      at = word + (nul | 3) + 1;
       return true;
+    }
+    if (word != end) {
+      const std::uint32_t bytes = detail::loadLittle32(word);
+      const std::uint32_t marks = detail::zeroMarks(bytes);
+      if (marks != 0) {
+        const std::size_t nul = detail::firstZeroByte(marks);
+        if ((bytes >> (8 * nul)) != 0) return paddingNotZero(word, nul);
+        length = static_cast<std::size_t>(word - at) + nul;
+        at = word + 4;
+        return true;
+      }
     }
     return fail(Fault::StringWithoutNul, at);
   }
@@ -96,17 +115,19 @@ class Checker {
     const std::uint8_t* at = begin;
     std::size_t length = 0;
     if (!string(at, end, length)) return false;
-    parts.address = std::string_view{reinterpret_cast<const char*>(begin), length};
+    parts.addressLength = length;
     if (at == end) {
       // An older sender's message without type-tag text: no arguments.
-      parts.tags = std::string_view{};
+      parts.tags = reinterpret_cast<const char*>(end);
+      parts.tagCount = 0;
       parts.data = at;
       return true;
     }
     if (*at != ',') return fail(Fault::TypeTagsWithoutComma, at);
     const char* const tagText = reinterpret_cast<const char*>(at);
     if (!string(at, end, length)) return false;
-    parts.tags = std::string_view{tagText + 1, length - 1};
+    parts.tags = tagText + 1;
+    parts.tagCount = length - 1;
     parts.data = at;
 
     std::size_t arrayDepth = 0;
@@ -310,10 +331,11 @@ Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes) {
   if (*begin == '/') {
     MessageParts parts;
     if (!checker.message(begin, end, parts)) return errorOf(finding);
-    return OSCPacketView{OSCMessageView{bytes, parts.address, parts.tags, parts.data}};
+    return OSCPacketView{
+        OSCMessageView{begin, end, parts.addressLength, parts.tags, parts.tagCount, parts.data}};
   }
   if (!checker.element(begin, end, kImmediately, 0)) return errorOf(finding);
-  return OSCPacketView::ofBundle(bytes);
+  return OSCPacketView::ofBundle(begin, end);
 }
 
 Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes) {
@@ -322,7 +344,9 @@ Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes) {
   if (!checker.packetSize(bytes)) return errorOf(finding);
   MessageParts parts;
   if (!checker.message(bytes.data(), bytes.data() + bytes.size(), parts)) return errorOf(finding);
-  return OSCMessageView{bytes, parts.address, parts.tags, parts.data};
+  return OSCMessageView{bytes.data(),        bytes.data() + bytes.size(),
+                        parts.addressLength, parts.tags,
+                        parts.tagCount,      parts.data};
 }
 
 Status checkPacket(std::span<const std::uint8_t> bytes) {

@@ -219,6 +219,99 @@ TEST_F(ViewMisuseDeathTest, AskingForAKindTheTagDoesNotHoldEndsTheProgram) {
   EXPECT_DEATH((void)packet.bundle(), "bundle\\(\\) of an OSC packet view that holds a message");
 }
 
+// Texts are searched for their NUL several bytes at a time. Texts of every length from 0 to 16
+// put the NUL on each byte of an 8-byte word, and each text is met as the address, as a text
+// argument at the packet's end and as one with 4 more bytes after it: read back whole, and
+// refused at the byte where a pad byte is not zero or where the NUL is missing.
+struct TextPlace {
+  std::string Name;
+  // The packet around `text`, and the offset where the text begins.
+  Bytes (*Packet)(const std::string& text);
+  std::size_t TextAt;
+  // The text as the view reads it.
+  std::string_view (*Read)(const OSCMessageView& message);
+};
+
+Bytes withPadding(const std::string& text) {
+  Bytes out(text.begin(), text.end());
+  out.resize((text.size() / 4 + 1) * 4, 0);
+  return out;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::string_view firstText(const OSCMessageView& message) { return (*message.begin()).text(); }
+
+const TextPlace kTextPlaces[] = {
+    {"address",
+     [](const std::string& text) {
+       return concat({withPadding("/" + text), fromHex("2c 00 00 00")});
+     },
+     1, [](const OSCMessageView& message) { return message.address().substr(1); }},
+    {"text_at_the_end",
+     [](const std::string& text) {
+       return concat({fromHex("2f 61 00 00 2c 73 00 00"), withPadding(text)});
+     },
+     8, firstText},
+    {"text_before_an_int",
+     [](const std::string& text) {
+       return concat(
+           {fromHex("2f 61 00 00 2c 73 69 00"), withPadding(text), fromHex("00 00 00 07")});
+     },
+     8, firstText},
+};
+
+TEST(TextBorders, EveryNulPlaceIsReadAndEveryBadPadByteRefused) {
+  const std::string letters = "bcdefghijklmnopq";
+  for (const TextPlace& place : kTextPlaces) {
+    for (std::size_t length = 0; length <= 16; ++length) {
+      SCOPED_TRACE(place.Name + ", length " + std::to_string(length));
+      // The address place holds "/" before the text, so its text is one shorter.
+      if (place.TextAt == 1 && length == 0) continue;
+      const std::string text = letters.substr(0, place.TextAt == 1 ? length - 1 : length);
+      const Bytes good = place.Packet(text);
+      {
+        const ExactCopy bytes{good};
+        const Result<OSCMessageView> viewed = viewMessage(bytes.span());
+        ASSERT_TRUE(viewed.ok()) << viewed.error().Message;
+        EXPECT_EQ(place.Read(viewed.value()), text);
+        const Result<OSCMessage> decoded = decodeMessage(bytes.span());
+        ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+        EXPECT_EQ(decoded.value().ToBytes().value(), good);
+      }
+      // Each pad byte after the NUL, made nonzero.
+      const std::size_t nulAt = place.TextAt + text.size();
+      for (std::size_t pad = nulAt + 1; pad % 4 != 0; ++pad) {
+        Bytes bad = good;
+        bad[pad] = 'z';
+        const ExactCopy bytes{bad};
+        const Error expected{ErrorCode::PaddingNotZero,
+                             "OSC padding at byte " + std::to_string(pad) + " is not zero"};
+        const Result<OSCPacketView> viewed = viewPacket(bytes.span());
+        ASSERT_FALSE(viewed.ok()) << "pad byte " << pad;
+        EXPECT_EQ(viewed.error(), expected) << "pad byte " << pad;
+      }
+      // The NUL made a letter: where the padding is the NUL alone, no NUL is left before the
+      // next word, and at the packet's end none at all.
+      if (nulAt % 4 == 3 && place.Name == "text_at_the_end") {
+        Bytes bad = good;
+        bad[nulAt] = 'z';
+        const ExactCopy bytes{bad};
+        const Error expected{
+            ErrorCode::StringWithoutNul,
+            "OSC string at byte " + std::to_string(place.TextAt) + " has no terminating NUL"};
+        const Result<OSCPacketView> viewed = viewPacket(bytes.span());
+        ASSERT_FALSE(viewed.ok());
+        EXPECT_EQ(viewed.error(), expected);
+      }
+    }
+  }
+}
+
 // --- malformed packets ------------------------------------------------------------------------
 
 struct Malformed {

@@ -134,24 +134,54 @@ inline constexpr std::array<std::uint8_t, 256> kArgData = argDataTable();
 
 inline std::uint8_t argData(char tag) { return kArgData[static_cast<std::uint8_t>(tag)]; }
 
-// The zero bytes of a 4-byte word read big-endian: 0x80 in each byte that is zero, 0 in each
-// other byte, exactly (no borrow carries between bytes).
-constexpr std::uint32_t zeroBytes(std::uint32_t word) {
-  return ~(((word & 0x7f7f7f7fu) + 0x7f7f7f7fu) | word | 0x7f7f7f7fu);
+// Four or eight bytes as one number in memory order, the first byte in the lowest 8 bits, on
+// every target (one load where the target is little-endian), so that the lowest marked byte
+// below is the first in memory.
+inline std::uint32_t loadLittle32(const std::uint8_t* at) {
+  std::uint32_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, at, sizeof word);
+  } else {
+    for (std::size_t i = sizeof word; i-- != 0;) word = word << 8 | at[i];
+  }
+  return word;
 }
 
-// The place of the first zero byte in a word read big-endian, given zeroBytes(word) != 0.
-inline std::size_t firstZeroByte(std::uint32_t zeros) {
-  return static_cast<std::size_t>(std::countl_zero(zeros)) >> 3;
+inline std::uint64_t loadLittle64(const std::uint8_t* at) {
+  std::uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, at, sizeof word);
+  } else {
+    for (std::size_t i = sizeof word; i-- != 0;) word = word << 8 | at[i];
+  }
+  return word;
 }
 
-// The text length of an OSC-string already checked: it begins at a multiple of 4 from the
-// packet's start, so its NUL lies in the first 4-byte word that holds a zero byte.
-inline std::size_t checkedTextLength(const std::uint8_t* at) {
+// 0x80 in the first zero byte of a word loaded by loadLittle and 0 in every byte before it. A
+// byte after the first zero byte may be marked too (the borrow runs on), so only the lowest mark
+// is exact: enough to find where a text ends.
+template <typename Word>
+constexpr Word zeroMarks(Word word) {
+  constexpr Word ones = static_cast<Word>(0x0101'0101'0101'0101u);
+  return static_cast<Word>((word - ones) & ~word & (ones << 7));
+}
+
+// The place in its word of the first zero byte, given its marks (not 0).
+template <typename Word>
+constexpr std::size_t firstZeroByte(Word marks) {
+  return static_cast<std::size_t>(std::countr_zero(marks)) >> 3;
+}
+
+// The text length of an OSC-string already checked, which lies in [at, end); `end - at` is a
+// multiple of 4, and the NUL lies in the first 4-byte word from `at` that holds a zero byte.
+// Eight bytes at a time while eight remain, then the last four.
+inline std::size_t checkedTextLength(const std::uint8_t* at, const std::uint8_t* end) {
   const std::uint8_t* word = at;
-  std::uint32_t zeros = 0;
-  while ((zeros = zeroBytes(loadBig32(word))) == 0) word += 4;
-  return static_cast<std::size_t>(word - at) + firstZeroByte(zeros);
+  for (; end - word >= 8; word += 8) {
+    const std::uint64_t marks = zeroMarks(loadLittle64(word));
+    if (marks != 0) return static_cast<std::size_t>(word - at) + firstZeroByte(marks);
+  }
+  return static_cast<std::size_t>(word - at) + firstZeroByte(zeroMarks(loadLittle32(word)));
 }
 
 // End the program on a reader's misuse; out of line and cold, so the readers stay small.
@@ -243,7 +273,7 @@ class OSCArgIterator {
 
   OSCArgIterator() = default;
 
-  OSCArgView operator*() const { return current_; }
+  OSCArgView operator*() const { return OSCArgView{*tag_, data_, length_}; }
   OSCArgIterator& operator++() {
     data_ += step_;
     ++tag_;
@@ -259,8 +289,9 @@ class OSCArgIterator {
 
  private:
   friend class OSCMessageView;
-  OSCArgIterator(const char* tag, const char* tagsEnd, const std::uint8_t* data)
-      : tag_(tag), tagsEnd_(tagsEnd), data_(data) {
+  OSCArgIterator(const char* tag, const char* tagsEnd, const std::uint8_t* data,
+                 const std::uint8_t* end)
+      : tag_(tag), tagsEnd_(tagsEnd), data_(data), end_(end) {
     land();
   }
 
@@ -268,46 +299,48 @@ class OSCArgIterator {
   // was checked, so the NUL and the blob lie inside it.
   void land() {
     if (tag_ == tagsEnd_) return;
-    const char tag = *tag_;
-    const std::uint8_t data = detail::argData(tag);
-    std::size_t length = 0;
+    const std::uint8_t data = detail::argData(*tag_);
     if (data <= 8) {
       step_ = data;
     } else if (data == detail::kTextData) {
-      length = detail::checkedTextLength(data_);
-      step_ = detail::padded4(length + 1);
+      length_ = detail::checkedTextLength(data_, end_);
+      step_ = (length_ | 3) + 1;
     } else if (data == detail::kBlobData) {
-      length = detail::loadBig32(data_);
-      step_ = 4 + detail::padded4(length);
+      length_ = detail::loadBig32(data_);
+      step_ = 4 + detail::padded4(length_);
     } else {
       step_ = 0;
     }
-    current_ = OSCArgView{tag, data_, length};
   }
 
   const char* tag_ = nullptr;
   const char* tagsEnd_ = nullptr;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t step_ = 0;  // the size of the current argument's data
-  OSCArgView current_{0, nullptr, 0};
+  const std::uint8_t* data_ = nullptr;  // the current argument's data
+  const std::uint8_t* end_ = nullptr;   // the message's end
+  std::size_t length_ = 0;              // of the current text or blob
+  std::size_t step_ = 0;                // the size of the current argument's data
 };
 
 // A checked message: its address, its tags and its arguments, all over the caller's bytes.
 class OSCMessageView {
  public:
-  std::string_view address() const { return address_; }
+  std::string_view address() const {
+    return {reinterpret_cast<const char*>(begin_), addressLength_};
+  }
   // The tags without the leading ","; empty for a message without arguments.
-  std::string_view typeTags() const { return tags_; }
+  std::string_view typeTags() const { return {tags_, tagCount_}; }
   // The number of arguments, array brackets included.
-  std::size_t size() const { return tags_.size(); }
-  OSCArgIterator begin() const { return {tags_.data(), tags_.data() + tags_.size(), data_}; }
+  std::size_t size() const { return tagCount_; }
+  OSCArgIterator begin() const { return {tags_, tags_ + tagCount_, data_, end_}; }
   OSCArgIterator end() const {
     OSCArgIterator end;
-    end.tag_ = tags_.data() + tags_.size();
+    end.tag_ = tags_ + tagCount_;
     return end;
   }
   // The message's bytes, as given.
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  std::span<const std::uint8_t> bytes() const {
+    return {begin_, static_cast<std::size_t>(end_ - begin_)};
+  }
 
  private:
   friend Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
@@ -315,29 +348,36 @@ class OSCMessageView {
   friend class OSCPacketView;
   friend class OSCElementIterator;
   OSCMessageView() = default;
-  OSCMessageView(std::span<const std::uint8_t> bytes, std::string_view address,
-                 std::string_view tags, const std::uint8_t* data)
-      : bytes_(bytes), address_(address), tags_(tags), data_(data) {}
+  OSCMessageView(const std::uint8_t* begin, const std::uint8_t* end, std::size_t addressLength,
+                 const char* tags, std::size_t tagCount, const std::uint8_t* data)
+      : begin_(begin),
+        end_(end),
+        addressLength_(addressLength),
+        tags_(tags),
+        tagCount_(tagCount),
+        data_(data) {}
 
-  // The parts of a message already checked.
-  static OSCMessageView ofChecked(std::span<const std::uint8_t> bytes) {
-    const std::uint8_t* const begin = bytes.data();
-    const std::uint8_t* const end = begin + bytes.size();
-    const std::size_t addressLength = detail::checkedTextLength(begin);
-    const std::uint8_t* const tagText = begin + detail::padded4(addressLength + 1);
-    const std::string_view address{reinterpret_cast<const char*>(begin), addressLength};
-    if (tagText == end) return {bytes, address, {}, end};
-    const std::size_t tagTextLength = detail::checkedTextLength(tagText);
-    return {bytes,
-            address,
-            {reinterpret_cast<const char*>(tagText) + 1, tagTextLength - 1},
-            tagText + detail::padded4(tagTextLength + 1)};
+  // The parts of a message already checked, in [begin, end).
+  static OSCMessageView ofChecked(const std::uint8_t* begin, const std::uint8_t* end) {
+    const std::size_t addressLength = detail::checkedTextLength(begin, end);
+    const std::uint8_t* const tagText = begin + (addressLength | 3) + 1;
+    if (tagText == end)
+      return {begin, end, addressLength, reinterpret_cast<const char*>(end), 0, end};
+    const std::size_t tagTextLength = detail::checkedTextLength(tagText, end);
+    return {begin,
+            end,
+            addressLength,
+            reinterpret_cast<const char*>(tagText) + 1,
+            tagTextLength - 1,
+            tagText + (tagTextLength | 3) + 1};
   }
 
-  std::span<const std::uint8_t> bytes_;
-  std::string_view address_;
-  std::string_view tags_;
-  const std::uint8_t* data_ = nullptr;
+  const std::uint8_t* begin_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  std::size_t addressLength_ = 0;
+  const char* tags_ = nullptr;  // after the ","
+  std::size_t tagCount_ = 0;
+  const std::uint8_t* data_ = nullptr;  // the first argument's; nullptr in a bundle's packet view
 };
 
 // Walks the elements of a bundle view in order.
@@ -386,42 +426,41 @@ class OSCBundleView {
 // A checked packet, or an element of a bundle: one message or one bundle.
 class OSCPacketView {
  public:
-  bool isMessage() const { return !isBundle_; }
-  bool isBundle() const { return isBundle_; }
+  bool isMessage() const { return message_.data_ != nullptr; }
+  bool isBundle() const { return message_.data_ == nullptr; }
   OSCMessageView message() const {
-    if (isBundle_) [[unlikely]]
+    if (isBundle()) [[unlikely]]
       detail::packetViewMisuse("message() of an OSC packet view that holds a bundle");
     return message_;
   }
   OSCBundleView bundle() const {
-    if (!isBundle_) [[unlikely]]
+    if (isMessage()) [[unlikely]]
       detail::packetViewMisuse("bundle() of an OSC packet view that holds a message");
-    return OSCBundleView{message_.bytes_};
+    return OSCBundleView{message_.bytes()};
   }
-  std::span<const std::uint8_t> bytes() const { return message_.bytes_; }
+  std::span<const std::uint8_t> bytes() const { return message_.bytes(); }
 
  private:
   friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
   friend class OSCElementIterator;
   // A message, its parts found.
-  explicit OSCPacketView(const OSCMessageView& message) : message_(message), isBundle_(false) {}
-  // A bundle: only its bytes are kept.
-  static OSCPacketView ofBundle(std::span<const std::uint8_t> bytes) {
+  explicit OSCPacketView(const OSCMessageView& message) : message_(message) {}
+  // A bundle: only its bytes are kept, and no argument data marks it as one.
+  static OSCPacketView ofBundle(const std::uint8_t* begin, const std::uint8_t* end) {
     OSCMessageView bytesAlone;
-    bytesAlone.bytes_ = bytes;
-    OSCPacketView packet{bytesAlone};
-    packet.isBundle_ = true;
-    return packet;
+    bytesAlone.begin_ = begin;
+    bytesAlone.end_ = end;
+    return OSCPacketView{bytesAlone};
   }
 
   OSCMessageView message_;  // of a bundle, its bytes alone
-  bool isBundle_ = false;
 };
 
 OSCPacketView OSCElementIterator::operator*() const {
-  const std::span<const std::uint8_t> element{at_ + 4, detail::loadBig32(at_)};
-  if (element[0] == '#') return OSCPacketView::ofBundle(element);
-  return OSCPacketView{OSCMessageView::ofChecked(element)};
+  const std::uint8_t* const begin = at_ + 4;
+  const std::uint8_t* const end = begin + detail::loadBig32(at_);
+  if (*begin == '#') return OSCPacketView::ofBundle(begin, end);
+  return OSCPacketView{OSCMessageView::ofChecked(begin, end)};
 }
 
 // The view of one message or bundle, once all of `bytes` is checked; or the first fault found.
