@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -363,53 +364,96 @@ Status checkPacket(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// Fills `message` from a checked view, each argument in the value kind the encoder pairs with
-// its tag first. Gives the first tag the encoder does not write, or nullptr. The arguments are
-// reserved once, and each text and blob is made with one allocation.
-const char* fillMessage(const OSCMessageView& view, OSCMessage& message) {
-  message.Address.assign(view.address());
-  message.Args.reserve(view.size());
-  const char* tag = view.typeTags().data();
-  for (const OSCArgView arg : view) {
-    OSCArg& out = message.Args.emplace_back();
-    switch (arg.tag()) {
+// An argument made where the vector keeps it: emplace_back converts this into the OSCArg that
+// `make` returns, and that prvalue is built in its place, with nothing moved or destroyed after.
+template <typename Make>
+struct MadeArg {
+  const Make& make;
+  operator OSCArg() const { return make(); }
+};
+
+template <typename Make>
+void emplaceMade(std::vector<OSCArg>& args, const Make& make) {
+  args.emplace_back(MadeArg<Make>{make});
+}
+
+// Fills `args` from a checked message's tags and the data after them (from `data` to `end`),
+// each argument in the value kind the encoder pairs with its tag first. Gives the first
+// tag the encoder does not write, or nullptr. The arguments are reserved once, and each text and
+// blob is made with one allocation.
+const char* fillArgs(std::string_view tags, const std::uint8_t* data, const std::uint8_t* end,
+                     std::vector<OSCArg>& args) {
+  args.reserve(tags.size());
+  for (const char& tag : tags) {
+    // The argument of this tag, its value made of `from`.
+    const auto arg = [&tag](auto kind, auto... from) {
+      return [&tag, kind, from...] { return OSCArg{OSCValue{kind, from...}, std::string(1, tag)}; };
+    };
+    switch (tag) {
       case 'i':
-        out.Value.emplace<std::int32_t>(arg.int32());
+        emplaceMade(args, arg(std::in_place_type<std::int32_t>,
+                              static_cast<std::int32_t>(loadBig32(data))));
+        data += 4;
         break;
       case 'h':
-        out.Value.emplace<std::int64_t>(arg.int64());
+        emplaceMade(args, arg(std::in_place_type<std::int64_t>,
+                              static_cast<std::int64_t>(loadBig64(data))));
+        data += 8;
         break;
       case 'f':
-        out.Value.emplace<float>(arg.float32());
+        emplaceMade(args, arg(std::in_place_type<float>, std::bit_cast<float>(loadBig32(data))));
+        data += 4;
         break;
       case 'd':
-        out.Value.emplace<double>(arg.float64());
+        emplaceMade(args, arg(std::in_place_type<double>, std::bit_cast<double>(loadBig64(data))));
+        data += 8;
         break;
-      case 's':
-        out.Value.emplace<std::string>(arg.text());
+      case 's': {
+        const std::size_t length = detail::checkedTextLength(data, end);
+        emplaceMade(args, arg(std::in_place_type<std::string>, reinterpret_cast<const char*>(data),
+                              length));
+        data += (length | 3) + 1;
         break;
+      }
       case 'b': {
-        const std::span<const std::uint8_t> blob = arg.blob();
-        out.Value.emplace<Bytes>(blob.data(), blob.data() + blob.size());
+        const std::size_t size = loadBig32(data);
+        emplaceMade(args, arg(std::in_place_type<Bytes>, data + 4, data + 4 + size));
+        data += 4 + padded4(size);
         break;
       }
       case 'r':
-        out.Value.emplace<OSCColor>(arg.color());
+        emplaceMade(
+            args, arg(std::in_place_type<OSCColor>, OSCColor{data[0], data[1], data[2], data[3]}));
+        data += 4;
         break;
       case 'T':
       case 'F':
-        out.Value.emplace<bool>(arg.boolean());
+        emplaceMade(args, arg(std::in_place_type<bool>, tag == 'T'));
         break;
       case 'N':
       case 'I':
+        emplaceMade(args, arg(std::in_place_type<std::monostate>));
         break;
       default:
-        return tag;
+        return &tag;
     }
-    out.Type.push_back(arg.tag());
-    ++tag;
   }
   return nullptr;
+}
+
+// The same for a message view.
+const char* fillMessage(const OSCMessageView& view, OSCMessage& message) {
+  const std::string_view tags = view.typeTags();
+  const std::span<const std::uint8_t> bytes = view.bytes();
+  const std::uint8_t* const end = bytes.data() + bytes.size();
+  // The type-tag text begins one byte before the tags, with its ",", and is padded after its
+  // NUL; a message without one has no arguments.
+  const std::uint8_t* const data =
+      tags.empty() && reinterpret_cast<const std::uint8_t*>(tags.data()) == end
+          ? end
+          : reinterpret_cast<const std::uint8_t*>(tags.data()) - 1 + ((tags.size() + 1) | 3) + 1;
+  message.Address.assign(view.address());
+  return fillArgs(tags, data, end, message.Args);
 }
 
 // Fills `bundle` from a checked view; recursion is bounded by the depth the check allowed.
@@ -440,33 +484,63 @@ Error refusedTag(const char* tag, const std::uint8_t* base) {
   return errorOf(Finding{Fault::TypeTagNotDecodable, static_cast<std::size_t>(at - base), 0, *tag});
 }
 
+// A message made where its result keeps it, its address given: the variant converts this into
+// the OSCMessage it returns, which is built in its place.
+struct MadeMessage {
+  std::string_view address;
+  operator OSCMessage() const { return OSCMessage{std::string{address}, {}}; }
+};
+
 }  // namespace
 
-// Each result is built where it is returned: the values are made once and never moved.
+// Each result is built where it is returned: the values are made once and never moved. A packet
+// that is one message is checked and filled from the parts the check finds, without a view.
 Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes) {
-  Result<OSCPacketView> view = viewPacket(bytes);
-  if (!view) return std::move(view).error();
-  const OSCPacketView& packet = view.value();
+  Finding finding;
+  const Checker checker{bytes.data(), finding};
+  if (!checker.packetSize(bytes)) return errorOf(finding);
+  const std::uint8_t* const begin = bytes.data();
+  const std::uint8_t* const end = begin + bytes.size();
+  if (*begin == '/') {
+    MessageParts parts;
+    if (!checker.message(begin, end, parts)) return errorOf(finding);
+    const std::string_view address{reinterpret_cast<const char*>(begin), parts.addressLength};
+    return detail::outOfMemoryAsError([&] {
+      Result<OSCBundleElement> decoded{std::in_place, std::in_place_type<OSCMessage>,
+                                       MadeMessage{address}};
+      if (const char* refused = fillArgs({parts.tags, parts.tagCount}, parts.data, end,
+                                         std::get_if<OSCMessage>(&decoded.value())->Args)) {
+        decoded = refusedTag(refused, begin);
+      }
+      return decoded;
+    });
+  }
+  if (!checker.element(begin, end, kImmediately, 0)) return errorOf(finding);
+  const OSCPacketView packet = OSCPacketView::ofBundle(begin, end);
   return detail::outOfMemoryAsError([&] {
-    Result<OSCBundleElement> decoded{packet.isMessage()
-                                         ? OSCBundleElement{std::in_place_type<OSCMessage>}
-                                         : OSCBundleElement{std::in_place_type<OSCBundle>}};
-    OSCBundleElement& element = decoded.value();
-    const char* const refused =
-        packet.isMessage() ? fillMessage(packet.message(), *std::get_if<OSCMessage>(&element))
-                           : fillBundle(packet.bundle(), *std::get_if<OSCBundle>(&element));
-    if (refused != nullptr) decoded = refusedTag(refused, bytes.data());
+    Result<OSCBundleElement> decoded{std::in_place, std::in_place_type<OSCBundle>};
+    if (const char* refused =
+            fillBundle(packet.bundle(), *std::get_if<OSCBundle>(&decoded.value()))) {
+      decoded = refusedTag(refused, begin);
+    }
     return decoded;
   });
 }
 
 Result<OSCMessage> decodeMessage(std::span<const std::uint8_t> bytes) {
-  Result<OSCMessageView> view = viewMessage(bytes);
-  if (!view) return std::move(view).error();
+  Finding finding;
+  const Checker checker{bytes.data(), finding};
+  if (!checker.packetSize(bytes)) return errorOf(finding);
+  const std::uint8_t* const begin = bytes.data();
+  const std::uint8_t* const end = begin + bytes.size();
+  MessageParts parts;
+  if (!checker.message(begin, end, parts)) return errorOf(finding);
+  const std::string_view address{reinterpret_cast<const char*>(begin), parts.addressLength};
   return detail::outOfMemoryAsError([&] {
-    Result<OSCMessage> decoded{OSCMessage{}};
-    if (const char* refused = fillMessage(view.value(), decoded.value())) {
-      decoded = refusedTag(refused, bytes.data());
+    Result<OSCMessage> decoded{std::in_place, MadeMessage{address}};
+    if (const char* refused =
+            fillArgs({parts.tags, parts.tagCount}, parts.data, end, decoded.value().Args)) {
+      decoded = refusedTag(refused, begin);
     }
     return decoded;
   });

@@ -543,6 +543,33 @@ TEST(DecodeMessage, GivesEachTagTheValueKindTheEncoderPairsWithItFirst) {
 }
 
 // Tags that other senders write are read by the views; the owning decode names them.
+// The data after a blob begins past its padding, whatever the blob's size, in the view and in
+// the owning decode.
+TEST(DecodeMessage, ReadsTheArgumentAfterABlobOfEachPaddedSize) {
+  const struct {
+    const char* Blob;  // the size and the padded bytes
+    Bytes Data;
+  } blobs[] = {
+      {"00 00 00 00", {}},
+      {"00 00 00 01 0a 00 00 00", {0x0a}},
+      {"00 00 00 02 0a 0b 00 00", {0x0a, 0x0b}},
+      {"00 00 00 03 0a 0b 0c 00", {0x0a, 0x0b, 0x0c}},
+      {"00 00 00 04 0a 0b 0c 0d", {0x0a, 0x0b, 0x0c, 0x0d}},
+      {"00 00 00 05 0a 0b 0c 0d 0e 00 00 00", {0x0a, 0x0b, 0x0c, 0x0d, 0x0e}},
+  };
+  for (const auto& blob : blobs) {
+    SCOPED_TRACE(blob.Blob);
+    const ExactCopy bytes{fromHex(joined({"2f 62 00 00 2c 62 69 00", blob.Blob, "00 00 00 07"}))};
+    const Result<OSCMessage> decoded = decodeMessage(bytes.span());
+    ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+    const OSCMessage expected{"/b", {{blob.Data, "b"}, {std::int32_t{7}, "i"}}};
+    EXPECT_EQ(decoded.value(), expected);
+    const Result<OSCMessageView> viewed = viewMessage(bytes.span());
+    ASSERT_TRUE(viewed.ok()) << viewed.error().Message;
+    EXPECT_EQ((*++viewed.value().begin()).int32(), 7);
+  }
+}
+
 TEST(DecodePacket, RefusesTheTagsOnlyTheViewsRead) {
   struct Case {
     const char* Hex;

@@ -37,5 +37,24 @@ TEST(Result, GivesTheSideThatIsThere) {
   EXPECT_EQ(failed.code(), ErrorCode::InvalidNumberSyntax);
 }
 
+// A value that counts how often it was moved.
+struct Moves {
+  explicit Moves(int made) : Made(made) {}
+  Moves(Moves&& other) noexcept : Made(other.Made), Count(other.Count + 1) {}
+  Moves& operator=(Moves&&) = delete;
+  int Made = 0;
+  int Count = 0;
+};
+
+TEST(Result, MadeInPlaceHoldsAValueNeverMoved) {
+  const Result<Moves> inPlace{std::in_place, 7};
+  ASSERT_TRUE(inPlace.ok());
+  EXPECT_EQ(inPlace.value().Made, 7);
+  EXPECT_EQ(inPlace.value().Count, 0);
+  // Made from a value, the value is moved in.
+  const Result<Moves> fromValue = Moves{7};
+  EXPECT_EQ(fromValue.value().Count, 1);
+}
+
 }  // namespace
 }  // namespace tessera

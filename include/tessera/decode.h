@@ -442,6 +442,7 @@ class OSCPacketView {
 
  private:
   friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+  friend Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes);
   friend class OSCElementIterator;
   // A message, its parts found.
   explicit OSCPacketView(const OSCMessageView& message) : message_(message) {}
