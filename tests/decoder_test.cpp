@@ -283,6 +283,24 @@ TEST(TextBorders, EveryNulPlaceIsReadAndEveryBadPadByteRefused) {
         ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
         EXPECT_EQ(decoded.value().ToBytes().value(), good);
       }
+      {
+        // The same message as the last element of a bundle, whose parts are found again when
+        // the element is read.
+        const std::uint8_t size = static_cast<std::uint8_t>(good.size());
+        const ExactCopy bytes{
+            concat({fromHex(joined({kBundleHex, kImmediatelyHex})), Bytes{0, 0, 0, size}, good})};
+        const Result<OSCPacketView> viewed = viewPacket(bytes.span());
+        ASSERT_TRUE(viewed.ok()) << viewed.error().Message;
+        const OSCMessageView element = (*viewed.value().bundle().begin()).message();
+        EXPECT_EQ(place.Read(element), text);
+        EXPECT_EQ(element.bytes().size(), good.size());
+        const Result<OSCBundleElement> decoded = decodePacket(bytes.span());
+        ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+        EXPECT_EQ(std::get<OSCMessage>(std::get<OSCBundle>(decoded.value()).Elements.at(0))
+                      .ToBytes()
+                      .value(),
+                  good);
+      }
       // Each pad byte after the NUL, made nonzero.
       const std::size_t nulAt = place.TextAt + text.size();
       for (std::size_t pad = nulAt + 1; pad % 4 != 0; ++pad) {
