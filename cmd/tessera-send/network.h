@@ -41,7 +41,8 @@ struct Arrival {
     Bytes,    // a datagram, or the next bytes of a TCP connection
     Closed,   // a TCP connection has ended (Reason empty) or failed, or was refused (Reason says
               // why); or a datagram could not be received (Reason says why)
-    Idle,     // nothing more is ready: the next call waits
+    Idle,     // what has arrived so far has all been given, a moment to write it out; the
+              // next call receives again, or waits if nothing more is ready
     Stopped,  // interrupted (SIGINT, SIGTERM): listening ends
   };
   Kind What = Kind::Idle;
@@ -56,8 +57,8 @@ class Endpoint {
  public:
   virtual ~Endpoint() = default;
   virtual bool isStream() const = 0;
-  // The next arrival; waits only after giving Idle. Fails with ErrorCode::ListenFailed when the
-  // socket can no longer be waited on.
+  // The next arrival; waits only after giving Idle, and gives Idle before long in a flood too.
+  // Fails with ErrorCode::ListenFailed when the socket can no longer be waited on.
   virtual Result<Arrival> next() = 0;
   // Closes a TCP connection: nothing more arrives from it.
   virtual void close(std::size_t connection) = 0;

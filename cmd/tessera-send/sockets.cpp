@@ -96,6 +96,8 @@ class StopSignals {
     if (::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), -1) >= 0) return true;
     return Error{ErrorCode::ListenFailed, "cannot wait: " + reason(lastError())};
   }
+  // Whether a stop was asked for while the endpoint was not waiting; never here.
+  bool stopWaiting() { return false; }
 };
 
 #else
@@ -197,6 +199,19 @@ class StopSignals {
     const int code = lastError();
     if (interrupted(code)) return false;
     return Error{ErrorCode::ListenFailed, "cannot wait: " + reason(code)};
+  }
+
+  // Whether SIGINT or SIGTERM came while the endpoint was not waiting. Such a signal is taken
+  // as the wait takes it, by letting it through to the handler, so that none is left pending to
+  // reach the former handler when the endpoint ends.
+  bool stopWaiting() {
+    sigset_t pending;
+    if (::sigpending(&pending) != 0) return false;
+    if (sigismember(&pending, SIGINT) != 1 && sigismember(&pending, SIGTERM) != 1) return false;
+    sigset_t blocked;
+    ::pthread_sigmask(SIG_SETMASK, &waitMask_, &blocked);
+    ::pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+    return true;
   }
 
  private:
@@ -434,14 +449,10 @@ class SocketEndpoint : public Endpoint {
   bool isStream() const override { return stream_; }
 
   Result<Arrival> next() override {
+    if (!stream_) return nextDatagram();
     for (;;) {
       // Whatever arrives after an Idle needs an Idle of its own before the next wait.
-      if (!stream_) {
-        if (std::optional<Result<Arrival>> datagram = receiveDatagram()) {
-          idleGiven_ = false;
-          return *datagram;
-        }
-      } else if (std::optional<Arrival> arrival = serveReady()) {
+      if (std::optional<Arrival> arrival = serveReady()) {
         idleGiven_ = false;
         return *arrival;
       }
@@ -466,24 +477,51 @@ class SocketEndpoint : public Endpoint {
     std::string From;
   };
 
-  // The next datagram, or nothing when none is waiting. Once the socket has been found empty, it
-  // is not asked again until the next wait.
-  std::optional<Result<Arrival>> receiveDatagram() {
-    if (nextInBatch_ < batch_.size()) return datagramArrival(batch_[nextInBatch_++]);
-    if (drained_) return std::nullopt;
+  // UDP. The datagrams of a batch one by one, then an Idle, so that their lines are written
+  // before anything more is received: after a batch that emptied the socket, and at the latest
+  // after kDatagramsPerIdle of them, which bounds what is held unwritten in a flood. Then the
+  // socket is asked again at once, since more may have come meanwhile; only once it is found
+  // empty does the endpoint wait (ppoll), the one place where a stop signal is let through. In a
+  // flood that never empties the socket, a stop signal waiting is looked for now and then.
+  Result<Arrival> nextDatagram() {
     for (;;) {
-      const int code = receiveBatch();
-      if (code == 0) return datagramArrival(batch_[nextInBatch_++]);
-      if (interrupted(code)) continue;
-      if (wouldBlock(code)) {
-        drained_ = true;
-        return std::nullopt;
+      if (nextInBatch_ < batch_.size()) {
+        idleGiven_ = false;
+        ++sinceIdle_;
+        return datagramArrival(batch_[nextInBatch_++]);
       }
-      // A datagram larger than the buffer (Windows), or an ICMP error for an earlier one:
-      // a line, and the next datagram comes.
-      from_ = "UDP socket";
-      reason_ = "cannot receive: " + reason(code);
-      return Result<Arrival>{Arrival{Arrival::Kind::Closed, 0, from_, {}, reason_}};
+      if (!idleGiven_ && (batchEmptiedSocket_ || socketEmpty_ || sinceIdle_ >= kDatagramsPerIdle)) {
+        idleGiven_ = true;
+        batchEmptiedSocket_ = false;
+        sinceIdle_ = 0;
+        return Arrival{Arrival::Kind::Idle, 0, {}, {}, {}};
+      }
+      if (!socketEmpty_) {
+        if (sinceWait_ >= kDatagramsPerStopCheck) {
+          sinceWait_ = 0;
+          if (signals_.stopWaiting()) return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
+        }
+        const int code = receiveBatch();
+        if (code == 0) {
+          sinceWait_ += batch_.size();
+          continue;
+        }
+        if (interrupted(code)) continue;
+        if (!wouldBlock(code)) {
+          // A datagram larger than the buffer (Windows), or an ICMP error for an earlier one:
+          // a line, and the next datagram comes.
+          from_ = "UDP socket";
+          reason_ = "cannot receive: " + reason(code);
+          return Arrival{Arrival::Kind::Closed, 0, from_, {}, reason_};
+        }
+        socketEmpty_ = true;
+        continue;
+      }
+      Result<bool> waited = waitForInput();
+      if (!waited) return std::move(waited).error();
+      if (!waited.value()) return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
+      socketEmpty_ = false;
+      sinceWait_ = 0;
     }
   }
 
@@ -542,7 +580,7 @@ class SocketEndpoint : public Endpoint {
           std::span<const std::uint8_t>{room_->Buffer.data() + i * buffer_.size(), header.msg_len},
           &room_->From[i], header.msg_hdr.msg_namelen});
     }
-    drained_ = static_cast<std::size_t>(got) < kBatch;
+    batchEmptiedSocket_ = static_cast<std::size_t>(got) < kBatch;
     return 0;
   }
   std::unique_ptr<BatchRoom> room_;
@@ -631,7 +669,6 @@ class SocketEndpoint : public Endpoint {
     }
     Result<bool> waited = signals_.wait(entries_);
     if (!waited || !waited.value()) return waited;
-    drained_ = false;
     ready_.clear();
     std::size_t i = 1;
     for (const Connection& connection : connections_) {
@@ -655,11 +692,17 @@ class SocketEndpoint : public Endpoint {
   std::array<std::uint8_t, 65536> buffer_{};
   std::string from_;
   std::string reason_;
-  // UDP: the datagrams received by the last call, those from nextInBatch_ on not yet given, and
-  // whether the socket has been found empty since the last wait.
+  // UDP: the datagrams received by the last call, those from nextInBatch_ on not yet given;
+  // whether that call emptied the socket; whether a call found it empty, so that the next step
+  // is a wait; the datagrams given since the last Idle, and those received since the last wait.
+  static constexpr std::size_t kDatagramsPerIdle = 64;
+  static constexpr std::size_t kDatagramsPerStopCheck = 256;
   std::vector<Datagram> batch_;
   std::size_t nextInBatch_ = 0;
-  bool drained_ = false;
+  bool batchEmptiedSocket_ = false;
+  bool socketEmpty_ = false;
+  std::size_t sinceIdle_ = 0;
+  std::size_t sinceWait_ = 0;
   sockaddr_storage senderAddress_{};
   socklen_t senderSize_ = 0;
   std::string senderText_;
