@@ -70,9 +70,10 @@ inline constexpr std::size_t kMaxConnections = 64;
 
 // Binds a UDP socket, or a listening TCP socket, at the address (parseListenAddress): the host
 // empty for every local address, IPv4 and IPv6; port 0 for one the system picks. While the
-// endpoint waits, SIGINT and SIGTERM end the wait as Stopped instead of ending the process (on
-// POSIX systems; on Windows, Ctrl+C ends the process as usual). Fails with
-// ErrorCode::ListenFailed and the system's reason.
+// endpoint lives, SIGINT and SIGTERM give Stopped, once what was received before them has been
+// given, instead of ending the process, whether it waits or a flood keeps it busy (on POSIX
+// systems; on Windows, Ctrl+C ends the process as usual). Fails with ErrorCode::ListenFailed and
+// the system's reason.
 Result<std::unique_ptr<Endpoint>> listenAt(const Destination& at);
 
 }  // namespace tessera::send

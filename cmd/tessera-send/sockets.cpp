@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -87,10 +88,14 @@ bool makeNonBlocking(NativeSocket s) {
   return ::ioctlsocket(s, FIONBIO, &on) == 0;
 }
 using PollEntry = WSAPOLLFD;
+constexpr bool kReceiveWaits = false;
 
 // Ctrl+C ends the process as the system does; each line was written before the wait.
 class StopSignals {
  public:
+  enum class BetweenWaits { Blocked, Caught };
+  explicit StopSignals(BetweenWaits) {}
+
   // Waits on the sockets; false when a stop was asked for, which never happens here.
   Result<bool> wait(std::vector<PollEntry>& entries) {
     if (::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), -1) >= 0) return true;
@@ -131,6 +136,13 @@ bool makeNonBlocking(NativeSocket s) {
          ::fcntl(s, F_SETFD, FD_CLOEXEC) == 0;
 }
 using PollEntry = pollfd;
+// Whether a UDP receive can wait for the first datagram and take every one waiting with it in
+// one call (recvmmsg with MSG_WAITFORONE), saving the wait's system call each time.
+#ifdef __linux__
+constexpr bool kReceiveWaits = true;
+#else
+constexpr bool kReceiveWaits = false;
+#endif
 
 // Waits until one of the descriptors can be read, with `mask` as the signal mask for the wait
 // alone. macOS has no ppoll; its pselect waits the same way on the few descriptors an endpoint
@@ -161,29 +173,44 @@ int waitReadable(std::vector<PollEntry>& entries, const sigset_t* mask) {
 #endif
 }
 
-// A signal handler that does nothing: its only use is that a signal it catches makes the wait
-// return EINTR instead of ending the process. It keeps no state.
-extern "C" void ignoreStopSignal(int) {}
+// Whether SIGINT or SIGTERM has come since the endpoint began listening. The one piece of state
+// a signal handler can leave for the loop it interrupted: a receive that waits by itself has no
+// signal mask to be given for the wait alone (as ppoll has), so the loop looks at this flag
+// before each receive instead.
+volatile std::sig_atomic_t stopSignalled = 0;
 
-// SIGINT and SIGTERM are blocked while the endpoint lives, and let through only inside the wait,
-// so that one arriving at any other moment waits there and stops the next wait; no signal is
-// lost between a check and a wait. The former mask and handlers come back at the end.
+// Notes the signal; a wait or a receive that it interrupts returns EINTR, since the handler is
+// installed without SA_RESTART.
+extern "C" void noteStopSignal(int) { stopSignalled = 1; }
+
+// SIGINT and SIGTERM are caught while the endpoint lives; the former mask and handlers come back
+// at the end. Either of two ways:
+// - Let through only inside the wait (`BetweenWaits::Blocked`): blocked at every other moment, so
+//   that one arriving then waits there and stops the next wait; none is lost between a check and
+//   a wait.
+// - Let through at any time (`BetweenWaits::Caught`), for a receive that waits by itself: the
+//   handler notes it and interrupts the receive. One landing between the look at the flag and the
+//   start of the receive is seen when the receive gives up waiting, within its time limit.
 class StopSignals {
  public:
-  StopSignals() {
+  enum class BetweenWaits { Blocked, Caught };
+
+  explicit StopSignals(BetweenWaits between) : between_(between) {
+    stopSignalled = 0;
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &stops, &formerMask_);
-    waitMask_ = formerMask_;
-    sigdelset(&waitMask_, SIGINT);
-    sigdelset(&waitMask_, SIGTERM);
     struct sigaction catching {};
-    catching.sa_handler = ignoreStopSignal;
+    catching.sa_handler = noteStopSignal;
     sigemptyset(&catching.sa_mask);
     ::sigaction(SIGINT, &catching, &formerInt_);
     ::sigaction(SIGTERM, &catching, &formerTerm_);
+    ::pthread_sigmask(between == BetweenWaits::Blocked ? SIG_BLOCK : SIG_UNBLOCK, &stops,
+                      &formerMask_);
+    waitMask_ = formerMask_;
+    sigdelset(&waitMask_, SIGINT);
+    sigdelset(&waitMask_, SIGTERM);
   }
   ~StopSignals() {
     ::sigaction(SIGINT, &formerInt_, nullptr);
@@ -201,10 +228,12 @@ class StopSignals {
     return Error{ErrorCode::ListenFailed, "cannot wait: " + reason(code)};
   }
 
-  // Whether SIGINT or SIGTERM came while the endpoint was not waiting. Such a signal is taken
-  // as the wait takes it, by letting it through to the handler, so that none is left pending to
-  // reach the former handler when the endpoint ends.
+  // Whether SIGINT or SIGTERM came while the endpoint was not waiting: the flag, and when they
+  // are blocked, one pending, which is let through to the handler then, so that none is left to
+  // reach the former handler when the endpoint ends. Costs a system call only when blocked.
   bool stopWaiting() {
+    if (stopSignalled != 0) return true;
+    if (between_ == BetweenWaits::Caught) return false;
     sigset_t pending;
     if (::sigpending(&pending) != 0) return false;
     if (sigismember(&pending, SIGINT) != 1 && sigismember(&pending, SIGTERM) != 1) return false;
@@ -215,6 +244,7 @@ class StopSignals {
   }
 
  private:
+  BetweenWaits between_;
   sigset_t formerMask_;
   sigset_t waitMask_;
   struct sigaction formerInt_ {};
@@ -423,6 +453,21 @@ class SystemNetwork : public Network {
   [[maybe_unused]] SocketLibrary library_;
 };
 
+// A UDP socket whose receive waits (kReceiveWaits) waits at most kStopLatencyMs each time, so
+// that a stop signal landing just before a receive starts ends the run this late at most. Every
+// other listening socket never waits: the endpoint's wait is the one place that does.
+bool prepareListening(NativeSocket s, [[maybe_unused]] bool stream) {
+#ifdef __linux__
+  if (!stream) {
+    constexpr int kStopLatencyMs = 200;
+    const timeval limit{kStopLatencyMs / 1000, (kStopLatencyMs % 1000) * 1000};
+    return ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 &&
+           ::fcntl(s, F_SETFD, FD_CLOEXEC) == 0;
+  }
+#endif
+  return makeNonBlocking(s);
+}
+
 Error listenFailed(std::string message) {
   return Error{ErrorCode::ListenFailed, std::move(message)};
 }
@@ -444,7 +489,11 @@ std::string senderText(const sockaddr_storage& address, socklen_t size) {
 class SocketEndpoint : public Endpoint {
  public:
   SocketEndpoint(std::unique_ptr<SocketLibrary> library, Socket socket, bool stream)
-      : library_(std::move(library)), socket_(std::move(socket)), stream_(stream) {}
+      : library_(std::move(library)),
+        signals_(!stream && kReceiveWaits ? StopSignals::BetweenWaits::Caught
+                                          : StopSignals::BetweenWaits::Blocked),
+        socket_(std::move(socket)),
+        stream_(stream) {}
 
   bool isStream() const override { return stream_; }
 
@@ -480,9 +529,10 @@ class SocketEndpoint : public Endpoint {
   // UDP. The datagrams of a batch one by one, then an Idle, so that their lines are written
   // before anything more is received: after a batch that emptied the socket, and at the latest
   // after kDatagramsPerIdle of them, which bounds what is held unwritten in a flood. Then the
-  // socket is asked again at once, since more may have come meanwhile; only once it is found
-  // empty does the endpoint wait (ppoll), the one place where a stop signal is let through. In a
-  // flood that never empties the socket, a stop signal waiting is looked for now and then.
+  // socket is asked again at once, since more may have come meanwhile. Once every line is out,
+  // the receive itself waits for the next datagram where it can (kReceiveWaits); elsewhere the
+  // endpoint waits (ppoll) once the socket is found empty. A stop signal is looked for before
+  // each receive, at a system call's cost only every kDatagramsPerStopCheck datagrams.
   Result<Arrival> nextDatagram() {
     for (;;) {
       if (nextInBatch_ < batch_.size()) {
@@ -496,32 +546,34 @@ class SocketEndpoint : public Endpoint {
         sinceIdle_ = 0;
         return Arrival{Arrival::Kind::Idle, 0, {}, {}, {}};
       }
-      if (!socketEmpty_) {
-        if (sinceWait_ >= kDatagramsPerStopCheck) {
-          sinceWait_ = 0;
-          if (signals_.stopWaiting()) return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
-        }
-        const int code = receiveBatch();
-        if (code == 0) {
-          sinceWait_ += batch_.size();
-          continue;
-        }
-        if (interrupted(code)) continue;
-        if (!wouldBlock(code)) {
-          // A datagram larger than the buffer (Windows), or an ICMP error for an earlier one:
-          // a line, and the next datagram comes.
-          from_ = "UDP socket";
-          reason_ = "cannot receive: " + reason(code);
-          return Arrival{Arrival::Kind::Closed, 0, from_, {}, reason_};
-        }
+      if (kReceiveWaits || sinceStopCheck_ >= kDatagramsPerStopCheck) {
+        sinceStopCheck_ = 0;
+        if (signals_.stopWaiting()) return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
+      }
+      if (socketEmpty_ && !(kReceiveWaits && idleGiven_)) {
+        Result<bool> waited = waitForInput();
+        if (!waited) return std::move(waited).error();
+        if (!waited.value()) return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
+        socketEmpty_ = false;
+        sinceStopCheck_ = 0;
+        continue;
+      }
+      const int code = receiveBatch(idleGiven_);
+      if (code == 0) {
+        socketEmpty_ = false;
+        sinceStopCheck_ += batch_.size();
+        continue;
+      }
+      if (interrupted(code)) continue;
+      if (wouldBlock(code)) {
         socketEmpty_ = true;
         continue;
       }
-      Result<bool> waited = waitForInput();
-      if (!waited) return std::move(waited).error();
-      if (!waited.value()) return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
-      socketEmpty_ = false;
-      sinceWait_ = 0;
+      // A datagram larger than the buffer (Windows), or an ICMP error for an earlier one: a line,
+      // and the next datagram comes.
+      from_ = "UDP socket";
+      reason_ = "cannot receive: " + reason(code);
+      return Arrival{Arrival::Kind::Closed, 0, from_, {}, reason_};
     }
   }
 
@@ -556,8 +608,9 @@ class SocketEndpoint : public Endpoint {
 
   // Receives every datagram waiting, up to a batch, with one call: fills batch_ and gives 0, or
   // gives the error code with batch_ empty. A batch smaller than the most one call takes means
-  // the socket was empty.
-  int receiveBatch() {
+  // the socket was empty. With `mayWait`, the call waits for the first datagram, up to the
+  // socket's time limit (EAGAIN then).
+  int receiveBatch(bool mayWait) {
     if (!room_) {
       room_ = std::make_unique<BatchRoom>();
       room_->Buffer.resize(kBatch * buffer_.size());
@@ -572,7 +625,8 @@ class SocketEndpoint : public Endpoint {
     for (mmsghdr& header : room_->Headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
     batch_.clear();
     nextInBatch_ = 0;
-    const int got = ::recvmmsg(socket_.get(), room_->Headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+    const int got = ::recvmmsg(socket_.get(), room_->Headers.data(), kBatch,
+                               mayWait ? MSG_WAITFORONE : MSG_DONTWAIT, nullptr);
     if (got < 0) return lastError();
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
       const mmsghdr& header = room_->Headers[i];
@@ -585,8 +639,8 @@ class SocketEndpoint : public Endpoint {
   }
   std::unique_ptr<BatchRoom> room_;
 #else
-  // One datagram: batch_ holds it and gives 0, or the error code with batch_ empty.
-  int receiveBatch() {
+  // One datagram: batch_ holds it and gives 0, or the error code with batch_ empty. Never waits.
+  int receiveBatch(bool) {
     batch_.clear();
     nextInBatch_ = 0;
     socklen_t fromSize = sizeof fromAddress_;
@@ -694,7 +748,8 @@ class SocketEndpoint : public Endpoint {
   std::string reason_;
   // UDP: the datagrams received by the last call, those from nextInBatch_ on not yet given;
   // whether that call emptied the socket; whether a call found it empty, so that the next step
-  // is a wait; the datagrams given since the last Idle, and those received since the last wait.
+  // is a wait; the datagrams given since the last Idle, and those received since the last look
+  // for a stop signal.
   static constexpr std::size_t kDatagramsPerIdle = 64;
   static constexpr std::size_t kDatagramsPerStopCheck = 256;
   std::vector<Datagram> batch_;
@@ -702,7 +757,7 @@ class SocketEndpoint : public Endpoint {
   bool batchEmptiedSocket_ = false;
   bool socketEmpty_ = false;
   std::size_t sinceIdle_ = 0;
-  std::size_t sinceWait_ = 0;
+  std::size_t sinceStopCheck_ = 0;
   sockaddr_storage senderAddress_{};
   socklen_t senderSize_ = 0;
   std::string senderText_;
@@ -750,7 +805,7 @@ Result<std::unique_ptr<Endpoint>> listenAt(const Destination& at) {
                          sizeof on);
     }
     if (::bind(socket.get(), a->ai_addr, static_cast<socklen_t>(a->ai_addrlen)) != 0 ||
-        (stream && ::listen(socket.get(), 16) != 0) || !makeNonBlocking(socket.get())) {
+        (stream && ::listen(socket.get(), 16) != 0) || !prepareListening(socket.get(), stream)) {
       code = lastError();
       continue;
     }

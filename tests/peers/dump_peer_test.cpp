@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -231,6 +234,48 @@ TEST(DumpOverUdp, SurvivesAFloodOfGarbageAndEndsOnSigtermWithEveryLineWritten) {
   EXPECT_NE(
       listening.Dump.errors().find(": OSC packet at byte 0 is neither a message nor a bundle\n"),
       std::string::npos);
+}
+
+TEST(DumpOverUdp, EndsOnSigintOrSigtermAmidAFloodWithEveryLineWhole) {
+  for (const int stopSignal : {SIGINT, SIGTERM}) {
+    Listening listening;
+    startDump(listening, "udp");
+    if (IsSkipped() || HasFatalFailure()) return;
+    // Two senders as fast as they can, faster than the dump prints, until the dump has ended or
+    // each has sent its share.
+    std::atomic<bool> ended{false};
+    std::vector<std::thread> floods;
+    for (int i = 0; i < 2; ++i) {
+      floods.emplace_back([&ended, port = listening.Port] {
+        TestSocket sender(SOCK_DGRAM);
+        if (!sender.connectTo(port)) return;
+        for (int sent = 0; sent < 2'000'000 && !ended; ++sent) (void)sender.send(kA);
+      });
+    }
+    listening.Dump.readLines(2000, kReceiveTimeout);
+    EXPECT_EQ(::kill(listening.Dump.pid(), stopSignal), 0);
+    // Reads what it prints until it ends, while the flood goes on: its output closed, then its
+    // exit, which may come a moment later.
+    listening.Dump.readLines(std::size_t(-1), kReceiveTimeout);
+    const auto deadline = std::chrono::steady_clock::now() + kReceiveTimeout;
+    while (listening.Dump.running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool endedAmidTheFlood = !listening.Dump.running();
+    ended = true;
+    for (std::thread& flood : floods) flood.join();
+    listening.Dump.stop();
+    EXPECT_TRUE(endedAmidTheFlood) << strsignal(stopSignal);
+    EXPECT_EQ(listening.Dump.exitStatus(), 0) << strsignal(stopSignal);
+    const std::string& output = listening.Dump.output();
+    EXPECT_GE(lineCount(output), 2000u);
+    std::istringstream lines(output);
+    std::size_t whole = 0;
+    for (std::string line; std::getline(lines, line);) whole += line.ends_with(" /a ,i 1");
+    EXPECT_EQ(whole, lineCount(output)) << strsignal(stopSignal);
+    EXPECT_TRUE(output.ends_with("\n")) << strsignal(stopSignal);
+    EXPECT_EQ(listening.Dump.errors(), "") << strsignal(stopSignal);
+  }
 }
 
 TEST(DumpOverUdp, NamesTheSenderOfEachDatagramWhenSeveralSendAtOnce) {
