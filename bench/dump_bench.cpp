@@ -11,6 +11,10 @@
 //   paced     bursts of kBurst datagrams, kBurstGap apart (at most 50,000 a second), which both
 //             receivers keep up with: each prints (nearly) every datagram, and cpu_ns_per_packet
 //             is its CPU time per datagram sent, the fair comparison.
+// A third receiver is the floor: this binary run as `dump_bench --receive-floor PORT`, which
+// receives the way tessera-dump does on Linux (one recvmmsg that waits for the first datagram and
+// takes every one waiting, then one write of a fixed line per datagram) and decodes and formats
+// nothing: what the system's side costs. After the table, the ratios of the medians to oscdump's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -25,7 +29,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +136,82 @@ void receive(benchmark::State& state, Pace pace, std::vector<std::string> argv) 
   }
 }
 
+// The floor receiver's only state: SIGINT, noted by its handler, ends it.
+volatile std::sig_atomic_t floorStopped = 0;
+extern "C" void stopFloor(int) { floorStopped = 1; }
+
+int receiveFloor(int port) {
+  struct sigaction stopping {};
+  stopping.sa_handler = stopFloor;
+  ::sigaction(SIGINT, &stopping, nullptr);
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return 2;
+  constexpr std::size_t kBatch = 16;
+  constexpr std::size_t kLargest = 65536;
+  std::vector<char> buffer(kBatch * kLargest);
+  std::array<sockaddr_storage, kBatch> from{};
+  std::array<iovec, kBatch> pieces{};
+  std::array<mmsghdr, kBatch> headers{};
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    pieces[i] = iovec{buffer.data() + i * kLargest, kLargest};
+    headers[i].msg_hdr.msg_name = &from[i];
+    headers[i].msg_hdr.msg_iov = &pieces[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  constexpr std::string_view kLine = "127.0.0.1:50000 /synth/freq ,f 440\n";
+  std::string out;
+  while (floorStopped == 0) {
+    for (mmsghdr& header : headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    const int got = ::recvmmsg(s, headers.data(), kBatch, MSG_WAITFORONE, nullptr);
+    if (got <= 0) continue;
+    out.clear();
+    for (int i = 0; i < got; ++i) out += kLine;
+    if (::write(1, out.data(), out.size()) < 0) return 2;
+  }
+  return 0;
+}
+
+// The console table, and each run's counters kept by the run's name: the medians' when
+// repetitions are asked for, else the one run's; then their ratios to oscdump's.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) {
+        std::string name = run.run_name.str();
+        name = name.substr(0, name.find('/', name.find('/') + 1));  // receive/<pace>_<receiver>
+        for (const auto& [counter, value] : run.counters) counters_[name][counter] = value;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [pace, counter] :
+         {std::pair{"paced", "cpu_ns_per_packet"}, std::pair{"flat_out", "cpu_ns_per_line"}}) {
+      const std::string prefix = std::string{"receive/"} + pace + "_";
+      const auto peer = counters_.find(prefix + "oscdump");
+      if (peer == counters_.end()) continue;
+      for (const auto& [name, values] : counters_) {
+        if (!name.starts_with(prefix) || name == peer->first) continue;
+        std::printf("%-12s %-20s %s / oscdump's: %.2f\n", pace, name.substr(prefix.size()).c_str(),
+                    counter, values.at(counter) / peer->second.at(counter));
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> counters_;
+};
+
 }  // namespace
 
 #define DUMP_RECEIVER(pace, paceName, name, ...)                           \
@@ -137,8 +222,20 @@ void receive(benchmark::State& state, Pace pace, std::vector<std::string> argv) 
 DUMP_RECEIVER(FlatOut, flat_out, tessera_dump, TESSERA_DUMP_EXECUTABLE, "URL");
 DUMP_RECEIVER(FlatOut, flat_out, tessera_dump_json, TESSERA_DUMP_EXECUTABLE, "--json", "URL");
 DUMP_RECEIVER(FlatOut, flat_out, oscdump, "oscdump", "PORT");
+DUMP_RECEIVER(FlatOut, flat_out, floor, "/proc/self/exe", "--receive-floor", "PORT");
 DUMP_RECEIVER(Paced, paced, tessera_dump, TESSERA_DUMP_EXECUTABLE, "URL");
 DUMP_RECEIVER(Paced, paced, tessera_dump_json, TESSERA_DUMP_EXECUTABLE, "--json", "URL");
 DUMP_RECEIVER(Paced, paced, oscdump, "oscdump", "PORT");
+DUMP_RECEIVER(Paced, paced, floor, "/proc/self/exe", "--receive-floor", "PORT");
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--receive-floor") == 0) {
+    return receiveFloor(std::atoi(argv[2]));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
