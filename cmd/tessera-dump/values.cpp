@@ -4,6 +4,8 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "cli/readers.h"
@@ -52,17 +54,53 @@ void appendNonFinite(std::string& out, Bits bits) {
   }
 }
 
+// A whole number other than zero of at most MantissaBits + 1 bits, whose digits are therefore
+// exact: the shortest text is those digits ("440", "12300000") or, when shorter, the scientific
+// form of their significant ones ("1e+06", "1.5e+07"), the fixed form on a tie, as to_chars
+// chooses. Written here without to_chars's general search, since whole numbers are common (notes,
+// frequencies, switches); false, writing nothing, for any other value.
+template <typename Float, int MantissaBits>
+bool appendWhole(std::string& out, Float value) {
+  constexpr auto kLimit = static_cast<Float>(std::uint64_t{1} << (MantissaBits + 1));
+  if (value == 0 || !(std::fabs(value) < kLimit) || std::trunc(value) != value) return false;
+  const auto whole = static_cast<std::int64_t>(value);
+  char digits[24];
+  char* const end = std::to_chars(digits, digits + sizeof digits, whole < 0 ? -whole : whole).ptr;
+  char* significantEnd = end;
+  while (significantEnd[-1] == '0') --significantEnd;  // a whole number other than zero
+  const std::ptrdiff_t length = end - digits;
+  const std::ptrdiff_t significant = significantEnd - digits;
+  if (whole < 0) out += '-';
+  // d.ddde+XX: the exponent has two digits, the largest being 15.
+  if (length <= significant + (significant > 1 ? 1 : 0) + 4) {
+    out.append(digits, end);
+    return true;
+  }
+  out += digits[0];
+  if (significant > 1) {
+    out += '.';
+    out.append(digits + 1, significantEnd);
+  }
+  out += "e+";
+  out += static_cast<char>('0' + (length - 1) / 10);
+  out += static_cast<char>('0' + (length - 1) % 10);
+  return true;
+}
+
+// Gives whether the text is a whole number's exact digits (appendWhole).
 template <typename Float, typename Bits, int MantissaBits>
-void appendFloating(std::string& out, Float value, bool forJson) {
+bool appendFloating(std::string& out, Float value, bool forJson) {
   if (!std::isfinite(value)) {
     if (forJson) out += '"';
     appendNonFinite<Bits, MantissaBits>(out, std::bit_cast<Bits>(value));
     if (forJson) out += '"';
-    return;
+    return false;
   }
   const std::size_t start = out.size();
-  appendDecimal(out, value);
+  const bool whole = appendWhole<Float, MantissaBits>(out, value);
+  if (!whole) appendDecimal(out, value);
   if (forJson && out.find_first_of(".e", start) == std::string::npos) out += ".0";
+  return whole;
 }
 
 // Whether the decimal text of a float32 gives its bits back when read as a double and then
@@ -157,7 +195,8 @@ void appendTimeTagText(std::string& out, OSCTimeTag tag) {
 
 void appendFloatJson(std::string& out, float value) {
   const std::size_t start = out.size();
-  appendFloating<float, std::uint32_t, 23>(out, value, true);
+  // A whole number's digits are exact for a double as for a float32.
+  if (appendFloating<float, std::uint32_t, 23>(out, value, true)) return;
   if (!std::isfinite(value)) return;
   // Rounding twice, to a double and then to float32, can land on the neighbouring float32 (it
   // does for the bits 15ae43fd, "7.038531e-26"); the double's own digits then say it exactly.

@@ -42,6 +42,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(std::vector<FloatCase>{
         {"Tenth", 0x3dcccccd, "0.1", "0.1"},
         {"Whole", 0x43dc0000, "440", "440.0"},
+        {"One", 0x3f800000, "1", "1.0"},
+        // A whole number's digits, or its scientific form when that is shorter; on a tie, digits.
+        {"WholeAsShortAsScientific", 0x461c4000, "10000", "10000.0"},
+        {"WholeShorterScientific", 0x47c35000, "1e+05", "1e+05"},
+        {"WholeShorterScientificWithDigits", 0x4b64e1c0, "1.5e+07", "1.5e+07"},
+        {"WholeWithDigitsAsShortAsScientific", 0x4b3baee0, "12300000", "12300000.0"},
+        {"NegativeWholeShorterScientific", 0xc9742400, "-1e+06", "-1e+06"},
+        {"LargestWholeOfExactDigits", 0x4b7fffff, "16777215", "16777215.0"},
+        {"WholeBeyondExactDigits", 0x4b800000, "16777216", "16777216.0"},
         {"Zero", 0x00000000, "0", "0.0"},
         {"NegativeZero", 0x80000000, "-0", "-0.0"},
         {"SmallestSubnormal", 0x00000001, "1e-45", "1e-45"},
@@ -89,6 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(std::vector<DoubleCase>{
         {"Tenth", 0x3fb999999999999a, "0.1", "0.1"},
         {"Whole", 0xc07b800000000000, "-440", "-440.0"},
+        {"NegativeWholeWithDigitsShorterThanScientific", 0xc0fd4c0000000000, "-120000",
+         "-120000.0"},
+        {"WholeShorterScientific", 0x430c6bf526340000, "1e+15", "1e+15"},
+        {"LargestWholeOfExactDigits", 0x433fffffffffffff, "9007199254740991", "9007199254740991.0"},
         {"NegativeZero", 0x8000000000000000, "-0", "-0.0"},
         {"SmallestSubnormal", 0x0000000000000001, "5e-324", "5e-324"},
         {"Largest", 0x7fefffffffffffff, "1.7976931348623157e+308", "1.7976931348623157e+308"},
