@@ -141,6 +141,19 @@ TEST(MessageView, OfAMessageWithoutTypeTagsHasNoArguments) {
   }
 }
 
+TEST(MessageView, PastTheLastArgumentReadsNoByte) {
+  // The first has no type-tag text, so its tags end where the packet does.
+  for (const char* packet : {"2f 61 00 00", kAHex, "2f 61 00 00 2c 69 00 00 00 00 00 07"}) {
+    SCOPED_TRACE(packet);
+    const ExactCopy bytes{fromHex(packet)};
+    const Result<OSCMessageView> viewed = viewMessage(bytes.span());
+    ASSERT_TRUE(viewed.ok()) << viewed.error().Message;
+    auto last = viewed.value().begin();
+    while (last != viewed.value().end()) ++last;
+    EXPECT_EQ((*last).tag(), 0);
+  }
+}
+
 // A bundle tagged kImmediately holding "/a" and a bundle tagged 0 (any tag may sit inside
 // kImmediately), which holds "/a", and a bundle at noon holding an empty bundle at noon.
 const std::string kNestedBundleHex =

@@ -265,7 +265,8 @@ class OSCArgView {
 };
 
 // Walks the arguments of a message view in order; each array bracket is an argument of its own,
-// tagged '[' or ']', without data.
+// tagged '[' or ']', without data. Past the last argument it reads no byte, and its argument is
+// tagged 0, a tag that holds no kind.
 class OSCArgIterator {
  public:
   using value_type = OSCArgView;
@@ -273,7 +274,7 @@ class OSCArgIterator {
 
   OSCArgIterator() = default;
 
-  OSCArgView operator*() const { return OSCArgView{*tag_, data_, length_}; }
+  OSCArgView operator*() const { return OSCArgView{current_, data_, length_}; }
   OSCArgIterator& operator++() {
     data_ += step_;
     ++tag_;
@@ -298,8 +299,12 @@ class OSCArgIterator {
   // Reads the current argument's length where it has one, and the size of its data; the packet
   // was checked, so the NUL and the blob lie inside it.
   void land() {
-    if (tag_ == tagsEnd_) return;
-    const std::uint8_t data = detail::argData(*tag_);
+    if (tag_ == tagsEnd_) {
+      current_ = 0;
+      return;
+    }
+    current_ = *tag_;
+    const std::uint8_t data = detail::argData(current_);
     if (data <= 8) {
       step_ = data;
     } else if (data == detail::kTextData) {
@@ -319,6 +324,7 @@ class OSCArgIterator {
   const std::uint8_t* end_ = nullptr;   // the message's end
   std::size_t length_ = 0;              // of the current text or blob
   std::size_t step_ = 0;                // the size of the current argument's data
+  char current_ = 0;                    // the current tag; 0 past the last
 };
 
 // A checked message: its address, its tags and its arguments, all over the caller's bytes.
