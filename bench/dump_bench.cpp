@@ -5,7 +5,7 @@
 // figures. Run by hand, pinned:
 //   taskset -c 5,6,7 build/default/bench/dump_bench --benchmark_repetitions=5
 //     --benchmark_enable_random_interleaving=true   (on one line)
-// Two senders:
+// Two senders, each into a counted pipe, and the paced one into /dev/null too:
 //   flat_out  as fast as one sender can. UDP drops what a receiver cannot keep up with, so each
 //             prints a different share; cpu_ns_per_line is its CPU time per line it printed.
 //   paced     bursts of kBurst datagrams, kBurstGap apart (at most 50,000 a second), which both
@@ -17,6 +17,7 @@
 // nothing: what the system's side costs. After the table, the ratios of the medians to oscdump's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -49,6 +50,9 @@ constexpr int kBurst = 50;
 constexpr auto kBurstGap = std::chrono::milliseconds(1);
 
 enum class Pace { FlatOut, Paced };
+// Where the receiver's standard output goes: a pipe whose lines the benchmark counts, or
+// /dev/null, where writing costs the least and nothing can be counted.
+enum class Output { CountedPipe, DevNull };
 
 // /synth/freq ,f 440
 constexpr std::array<std::uint8_t, 20> kMessage{0x2f, 0x73, 0x79, 0x6e, 0x74, 0x68, 0x2f,
@@ -67,7 +71,27 @@ int freeUdpPort() {
   return ntohs(at.sin_port);
 }
 
-void receive(benchmark::State& state, Pace pace, std::vector<std::string> argv) {
+// The receiver's CPU time so far, user and system, from /proc; -1 if it cannot be read.
+long cpuTicks(pid_t pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return -1;
+  char text[1024];
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, stat);
+  std::fclose(stat);
+  text[got] = 0;
+  // Fields 14 and 15 (utime, stime) follow the command's name in parentheses.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return -1;
+  long utime = 0;
+  long stime = 0;
+  if (std::sscanf(at + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) !=
+      2) {
+    return -1;
+  }
+  return utime + stime;
+}
+
+void receive(benchmark::State& state, Pace pace, Output output, std::vector<std::string> argv) {
   for (auto _ : state) {
     state.PauseTiming();
     const int port = freeUdpPort();
@@ -79,7 +103,11 @@ void receive(benchmark::State& state, Pace pace, std::vector<std::string> argv) 
     if (::pipe(pipeFds) != 0) return state.SkipWithError("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (output == Output::DevNull) {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    }
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::vector<char*> args;
     for (std::string& word : argv) args.push_back(word.data());
@@ -115,9 +143,11 @@ void receive(benchmark::State& state, Pace pace, std::vector<std::string> argv) 
     }
     state.PauseTiming();
     ::close(sender);
-    // Until the receiver has shown what it will: no new line for 300 ms.
-    for (long seen = -1; seen != lines.load();) {
-      seen = lines.load();
+    // Until the receiver has shown what it will: no new line (into /dev/null: no more CPU
+    // time) for 300 ms.
+    const auto progress = [&] { return output == Output::DevNull ? cpuTicks(pid) : lines.load(); };
+    for (long seen = -2; seen != progress();) {
+      seen = progress();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     ::kill(pid, SIGINT);
@@ -128,10 +158,13 @@ void receive(benchmark::State& state, Pace pace, std::vector<std::string> argv) 
     ::close(pipeFds[0]);
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    state.counters["printed"] = static_cast<double>(lines.load());
     state.counters["cpu_ns_per_packet"] = cpu * 1e9 / kDatagrams;
-    // A receiver that falls behind drops datagrams and so does less work: per line printed too.
-    state.counters["cpu_ns_per_line"] = cpu * 1e9 / static_cast<double>(std::max(1L, lines.load()));
+    if (output == Output::CountedPipe) {
+      state.counters["printed"] = static_cast<double>(lines.load());
+      // A receiver that falls behind drops datagrams and so does less work: per line printed too.
+      state.counters["cpu_ns_per_line"] =
+          cpu * 1e9 / static_cast<double>(std::max(1L, lines.load()));
+    }
     state.ResumeTiming();
   }
 }
@@ -196,13 +229,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const auto& [pace, counter] :
-         {std::pair{"paced", "cpu_ns_per_packet"}, std::pair{"flat_out", "cpu_ns_per_line"}}) {
+         {std::pair{"paced", "cpu_ns_per_packet"}, std::pair{"paced_null", "cpu_ns_per_packet"},
+          std::pair{"flat_out", "cpu_ns_per_line"}}) {
       const std::string prefix = std::string{"receive/"} + pace + "_";
       const auto peer = counters_.find(prefix + "oscdump");
       if (peer == counters_.end()) continue;
       for (const auto& [name, values] : counters_) {
         if (!name.starts_with(prefix) || name == peer->first) continue;
-        std::printf("%-12s %-20s %s / oscdump's: %.2f\n", pace, name.substr(prefix.size()).c_str(),
+        if (name.substr(prefix.size()).starts_with("null_")) continue;  // another pace's run
+        std::printf("%-12s %-20s %s / oscdump's: %.3f\n", pace, name.substr(prefix.size()).c_str(),
                     counter, values.at(counter) / peer->second.at(counter));
       }
     }
@@ -214,19 +249,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-#define DUMP_RECEIVER(pace, paceName, name, ...)                           \
-  BENCHMARK_CAPTURE(receive, paceName##_##name, Pace::pace, {__VA_ARGS__}) \
-      ->Iterations(1)                                                      \
+#define DUMP_RECEIVER(pace, output, runName, name, ...)                                   \
+  BENCHMARK_CAPTURE(receive, runName##_##name, Pace::pace, Output::output, {__VA_ARGS__}) \
+      ->Iterations(1)                                                                     \
       ->Unit(benchmark::kMillisecond)
 
-DUMP_RECEIVER(FlatOut, flat_out, tessera_dump, TESSERA_DUMP_EXECUTABLE, "URL");
-DUMP_RECEIVER(FlatOut, flat_out, tessera_dump_json, TESSERA_DUMP_EXECUTABLE, "--json", "URL");
-DUMP_RECEIVER(FlatOut, flat_out, oscdump, "oscdump", "PORT");
-DUMP_RECEIVER(FlatOut, flat_out, floor, "/proc/self/exe", "--receive-floor", "PORT");
-DUMP_RECEIVER(Paced, paced, tessera_dump, TESSERA_DUMP_EXECUTABLE, "URL");
-DUMP_RECEIVER(Paced, paced, tessera_dump_json, TESSERA_DUMP_EXECUTABLE, "--json", "URL");
-DUMP_RECEIVER(Paced, paced, oscdump, "oscdump", "PORT");
-DUMP_RECEIVER(Paced, paced, floor, "/proc/self/exe", "--receive-floor", "PORT");
+// Into a counted pipe, flat out and paced; then paced into /dev/null, where each receiver's CPU
+// time is its own work with the least cost of writing (that every line is printed there is seen
+// in the paced runs into the pipe).
+#define DUMP_RECEIVERS(pace, output, runName)                                                \
+  DUMP_RECEIVER(pace, output, runName, tessera_dump, TESSERA_DUMP_EXECUTABLE, "URL");        \
+  DUMP_RECEIVER(pace, output, runName, tessera_dump_json, TESSERA_DUMP_EXECUTABLE, "--json", \
+                "URL");                                                                      \
+  DUMP_RECEIVER(pace, output, runName, oscdump, "oscdump", "PORT");                          \
+  DUMP_RECEIVER(pace, output, runName, floor, "/proc/self/exe", "--receive-floor", "PORT")
+
+DUMP_RECEIVERS(FlatOut, CountedPipe, flat_out);
+DUMP_RECEIVERS(Paced, CountedPipe, paced);
+DUMP_RECEIVERS(Paced, DevNull, paced_null);
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--receive-floor") == 0) {
