@@ -137,25 +137,19 @@ inline std::uint8_t argData(char tag) { return kArgData[static_cast<std::uint8_t
 // Four or eight bytes as one number in memory order, the first byte in the lowest 8 bits, on
 // every target (one load where the target is little-endian), so that the lowest marked byte
 // below is the first in memory.
-inline std::uint32_t loadLittle32(const std::uint8_t* at) {
-  std::uint32_t word = 0;
+template <typename Word>
+inline Word loadLittle(const std::uint8_t* at) {
+  Word word = 0;
   if constexpr (std::endian::native == std::endian::little) {
     std::memcpy(&word, at, sizeof word);
   } else {
-    for (std::size_t i = sizeof word; i-- != 0;) word = word << 8 | at[i];
+    for (std::size_t i = sizeof word; i-- != 0;) word = static_cast<Word>(word << 8 | at[i]);
   }
   return word;
 }
 
-inline std::uint64_t loadLittle64(const std::uint8_t* at) {
-  std::uint64_t word = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&word, at, sizeof word);
-  } else {
-    for (std::size_t i = sizeof word; i-- != 0;) word = word << 8 | at[i];
-  }
-  return word;
-}
+inline std::uint32_t loadLittle32(const std::uint8_t* at) { return loadLittle<std::uint32_t>(at); }
+inline std::uint64_t loadLittle64(const std::uint8_t* at) { return loadLittle<std::uint64_t>(at); }
 
 // 0x80 in the first zero byte of a word loaded by loadLittle and 0 in every byte before it. A
 // byte after the first zero byte may be marked too (the borrow runs on), so only the lowest mark
