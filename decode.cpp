@@ -224,6 +224,13 @@ class Checker {
     return true;
   }
 
+  // A packet that must be one message: its size rules, then the message; its parts go to
+  // `parts`.
+  [[gnu::always_inline]] bool messagePacket(std::span<const std::uint8_t> bytes,
+                                            MessageParts& parts) const {
+    return packetSize(bytes) && message(bytes.data(), bytes.data() + bytes.size(), parts);
+  }
+
  private:
   static const std::uint8_t* asByte(const char* at) {
     return reinterpret_cast<const std::uint8_t*>(at);
@@ -340,10 +347,8 @@ Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes) {
 
 Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes) {
   Finding finding;
-  const Checker checker{bytes.data(), finding};
-  if (!checker.packetSize(bytes)) return errorOf(finding);
   MessageParts parts;
-  if (!checker.message(bytes.data(), bytes.data() + bytes.size(), parts)) return errorOf(finding);
+  if (!Checker{bytes.data(), finding}.messagePacket(bytes, parts)) return errorOf(finding);
   return OSCMessageView{bytes.data(),        bytes.data() + bytes.size(),
                         parts.addressLength, parts.tags,
                         parts.tagCount,      parts.data};
@@ -490,6 +495,25 @@ struct MadeMessage {
   operator OSCMessage() const { return OSCMessage{std::string{address}, {}}; }
 };
 
+OSCMessage& messageIn(OSCMessage& message) { return message; }
+OSCMessage& messageIn(OSCBundleElement& element) { return *std::get_if<OSCMessage>(&element); }
+
+// The checked message in [begin, end), its parts found, as the result `Decoded` (an OSCMessage
+// or an element holding one, chosen by `in`), built in place and filled from the parts.
+template <typename Decoded, typename... In>
+Result<Decoded> decodedMessage(const std::uint8_t* begin, const std::uint8_t* end,
+                               const MessageParts& parts, In... in) {
+  const std::string_view address{reinterpret_cast<const char*>(begin), parts.addressLength};
+  return detail::outOfMemoryAsError([&] {
+    Result<Decoded> decoded{std::in_place, in..., MadeMessage{address}};
+    if (const char* refused = fillArgs({parts.tags, parts.tagCount}, parts.data, end,
+                                       messageIn(decoded.value()).Args)) {
+      decoded = refusedTag(refused, begin);
+    }
+    return decoded;
+  });
+}
+
 }  // namespace
 
 // Each result is built where it is returned: the values are made once and never moved. A packet
@@ -503,16 +527,7 @@ Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes) {
   if (*begin == '/') {
     MessageParts parts;
     if (!checker.message(begin, end, parts)) return errorOf(finding);
-    const std::string_view address{reinterpret_cast<const char*>(begin), parts.addressLength};
-    return detail::outOfMemoryAsError([&] {
-      Result<OSCBundleElement> decoded{std::in_place, std::in_place_type<OSCMessage>,
-                                       MadeMessage{address}};
-      if (const char* refused = fillArgs({parts.tags, parts.tagCount}, parts.data, end,
-                                         std::get_if<OSCMessage>(&decoded.value())->Args)) {
-        decoded = refusedTag(refused, begin);
-      }
-      return decoded;
-    });
+    return decodedMessage<OSCBundleElement>(begin, end, parts, std::in_place_type<OSCMessage>);
   }
   if (!checker.element(begin, end, kImmediately, 0)) return errorOf(finding);
   const OSCPacketView packet = OSCPacketView::ofBundle(begin, end);
@@ -528,21 +543,9 @@ Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes) {
 
 Result<OSCMessage> decodeMessage(std::span<const std::uint8_t> bytes) {
   Finding finding;
-  const Checker checker{bytes.data(), finding};
-  if (!checker.packetSize(bytes)) return errorOf(finding);
-  const std::uint8_t* const begin = bytes.data();
-  const std::uint8_t* const end = begin + bytes.size();
   MessageParts parts;
-  if (!checker.message(begin, end, parts)) return errorOf(finding);
-  const std::string_view address{reinterpret_cast<const char*>(begin), parts.addressLength};
-  return detail::outOfMemoryAsError([&] {
-    Result<OSCMessage> decoded{std::in_place, MadeMessage{address}};
-    if (const char* refused =
-            fillArgs({parts.tags, parts.tagCount}, parts.data, end, decoded.value().Args)) {
-      decoded = refusedTag(refused, begin);
-    }
-    return decoded;
-  });
+  if (!Checker{bytes.data(), finding}.messagePacket(bytes, parts)) return errorOf(finding);
+  return decodedMessage<OSCMessage>(bytes.data(), bytes.data() + bytes.size(), parts);
 }
 
 }  // namespace tessera
