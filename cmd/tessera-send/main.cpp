@@ -1,17 +1,7 @@
 // The process shell around runSend: standard input as the packets' source, standard output and
 // standard error as sinks, the system's sockets, the exit status, and running out of memory as
 // one more failure.
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <unistd.h>
-
-#include <csignal>
-#endif
-
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,22 +18,15 @@ class StandardInput : public tessera::send::Input {
     if (got >= 0) return static_cast<std::size_t>(got);
     // A socket whose writer went away is the end of input, like a closed pipe.
     if (errno == ECONNRESET) return std::size_t{0};
-    return tessera::Error{tessera::ErrorCode::ReadFailed,
-                          std::string{"cannot read standard input: "} + std::strerror(errno)};
+    return tessera::cli::standardInputFailure();
   }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  ::_setmode(0, _O_BINARY);
-  ::_setmode(1, _O_BINARY);
-  ::_setmode(2, _O_BINARY);
-#else
   // A closed connection or pipe must come back as an error from the write, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  tessera::cli::prepareStandardStreams();
   tessera::cli::DescriptorSink out(1);
   tessera::cli::DescriptorSink err(2);
   try {

@@ -1,9 +1,12 @@
 #include "descriptors.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -35,11 +38,26 @@ std::ptrdiff_t writeSome(int fd, std::string_view bytes) {
 
 }  // namespace
 
+void prepareStandardStreams() {
+#ifdef _WIN32
+  ::_setmode(0, _O_BINARY);
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+#else
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
 std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into) {
   for (;;) {
     const std::ptrdiff_t got = readSome(into);
     if (got >= 0 || errno != EINTR) return got;
   }
+}
+
+Error standardInputFailure() {
+  return Error{ErrorCode::ReadFailed,
+               std::string{"cannot read standard input: "} + std::strerror(errno)};
 }
 
 Status DescriptorSink::write(std::string_view bytes) {

@@ -13,9 +13,16 @@
 
 namespace tessera::cli {
 
+// Makes the standard streams carry bytes as they are: binary on Windows; elsewhere a reader that
+// goes away on standard output makes the write fail instead of ending the process.
+void prepareStandardStreams();
+
 // One read of standard input into `into`, retried when a signal interrupts it: the count (0 at
 // the end of input), or -1 with errno saying why.
 std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into);
+
+// The failure of a read that gave -1, from errno.
+Error standardInputFailure();
 
 // Writes everything to a descriptor, going on after a short or interrupted write.
 class DescriptorSink : public OutputSink {
