@@ -32,18 +32,7 @@ offers() {
     printf "%s\n" "${COMPREPLY[@]}"' bash "$@"
 }
 
-failures=0
-# $1: what must be offered, one space between; then the words, the last one being completed.
-expect() {
-  local expected=$1
-  shift
-  local got
-  got=$(offers "$@" | paste -sd ' ')
-  if [[ $got != "$expected" ]]; then
-    echo "FAIL: after '$*' expected '$expected', got '$got'"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 expect "--address --arg --type --slip --help" tessera --
 expect "--address --arg --type --slip --help -h" tessera -
@@ -67,13 +56,6 @@ expect "" tessera -5 --s
 expect "" tessera extra help --s
 
 # Every option of the help screen, and nothing else, follows a single dash.
-screen_options=$("$tessera" --help | sed -n 's/^   \(-[^ ].*\)  .*/\1/p' |
-  sed 's/ \[.*\]//; s/ string//g; s/, /\n/g; s/ *$//' | sort | paste -sd ' ')
-offered=$(offers tessera - | sort | paste -sd ' ')
-if [[ -z $screen_options || $screen_options != "$offered" ]]; then
-  echo "FAIL: the help screen lists '$screen_options', the completion offers '$offered'"
-  failures=$((failures + 1))
-fi
-
-((failures == 0)) || exit 1
-echo "completion: all cases passed"
+expect_screen_options "$("$tessera" --help | sed -n 's/^   \(-[^ ].*\)  .*/\1/p' |
+  sed 's/ \[.*\]//; s/ string//g; s/, /\n/g; s/ *$//' | sort | paste -sd ' ')" tessera
+finish
