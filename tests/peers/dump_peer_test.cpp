@@ -25,6 +25,7 @@
 #include "hex.h"
 #include "peer_support.h"
 #include "processes.h"
+#include "shell_recipes.h"
 
 namespace peers {
 namespace {
@@ -419,29 +420,9 @@ TEST(DumpJson, EveryLineGivesBackTheVeryBytesThatArrived) {
   EXPECT_TRUE(checked.ok()) << checked.Stdout << checked.summary();
 }
 
-// The recipes of the README's "See what arrives" section: each comment line of its shell block
-// and the lines after it.
-std::vector<std::pair<std::string, std::string>> seeWhatArrivesRecipes() {
-  std::ifstream readme(kReadme);
-  std::vector<std::pair<std::string, std::string>> recipes;
-  bool inSection = false;
-  bool inBlock = false;
-  std::string line;
-  while (std::getline(readme, line)) {
-    if (!inBlock && line.starts_with("## ")) inSection = line == "## See what arrives";
-    if (!inSection) continue;
-    if (line.starts_with("```")) {
-      inBlock = !inBlock && line == "```sh";
-      continue;
-    }
-    if (!inBlock) continue;
-    if (line.starts_with("# ")) {
-      recipes.emplace_back(line.substr(2), "");
-    } else if (!recipes.empty() && !line.empty()) {
-      recipes.back().second += line + "\n";
-    }
-  }
-  return recipes;
+// The recipes of the README's "See what arrives" section.
+std::vector<ShellRecipe> seeWhatArrivesRecipes() {
+  return shellRecipes(kReadme, "## See what arrives");
 }
 
 struct ReadmeCase {

@@ -22,6 +22,7 @@
 #include "hex.h"
 #include "peer_support.h"
 #include "processes.h"
+#include "shell_recipes.h"
 
 namespace peers {
 namespace {
@@ -34,10 +35,7 @@ const std::filesystem::path kSourceDir = TESSERA_SOURCE_DIR;
 const std::string kPort = "57120";
 const std::string kDevice = "/dev/ttyUSB0";
 
-struct Recipe {
-  std::string Title;  // its comment line, without the "# "
-  std::string Script;
-};
+using Recipe = ShellRecipe;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,28 +45,7 @@ std::string readFile(const std::filesystem::path& path) {
 }
 
 // The recipes of the README's Recipes section, in order.
-std::vector<Recipe> readmeRecipes() {
-  std::istringstream readme(readFile(kSourceDir / "README.md"));
-  std::vector<Recipe> recipes;
-  bool inSection = false;
-  bool inBlock = false;
-  std::string line;
-  while (std::getline(readme, line)) {
-    if (!inBlock && line.starts_with("## ")) inSection = line == "## Recipes";
-    if (!inSection) continue;
-    if (line.starts_with("```")) {
-      inBlock = !inBlock && line == "```sh";
-      continue;
-    }
-    if (!inBlock) continue;
-    if (line.starts_with("# ")) {
-      recipes.push_back({line.substr(2), {}});
-    } else if (!recipes.empty() && !line.empty()) {
-      recipes.back().Script += line + "\n";
-    }
-  }
-  return recipes;
-}
+std::vector<Recipe> readmeRecipes() { return shellRecipes(kSourceDir / "README.md", "## Recipes"); }
 
 enum class Receiver {
   Output,      // the recipe's own standard output
