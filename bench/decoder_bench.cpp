@@ -16,6 +16,7 @@
 #include "tessera/tessera.h"
 
 #include "median_times.h"
+#include "messages.h"
 
 #if TESSERA_BENCH_OSCPACK
 #include <osc/OscReceivedElements.h>
@@ -29,28 +30,10 @@ namespace {
 using tessera::Bytes;
 using tessera::OSCMessage;
 
-template <std::size_t Size>
-Bytes counting() {
-  Bytes out(Size);
-  for (std::size_t i = 0; i < Size; ++i) out[i] = static_cast<std::uint8_t>(i);
-  return out;
-}
-
-// The messages of encoder_bench.
-OSCMessage m1() { return {"/synth/freq", {{440.0f, "f"}}}; }
-OSCMessage m2() { return {"/test", {{std::int32_t{1}, "i"}, {std::string{"hi"}, "s"}}}; }
-OSCMessage m3() {
-  return {"/mixer/channel/3",
-          {{std::int32_t{42}, "i"},
-           {0.75f, "f"},
-           {std::string{"reverb"}, "s"},
-           {std::int64_t{1} << 40, "h"},
-           {3.25, "d"},
-           {true, "T"},
-           {std::monostate{}, "N"},
-           {counting<16>(), "b"}}};
-}
-OSCMessage m4() { return {"/a", {{counting<1024>(), "b"}}}; }
+using bench_messages::m1;
+using bench_messages::m2;
+using bench_messages::m3;
+using bench_messages::m4;
 
 struct M1 {
   static Bytes bytes() { return m1().ToBytes().value(); }
@@ -65,11 +48,7 @@ struct M4 {
   static Bytes bytes() { return m4().ToBytes().value(); }
 };
 struct Bundle {
-  static Bytes bytes() {
-    return tessera::OSCBundle{tessera::OSCTimeTag{0xeed225a0'80000000}, {m1(), m2(), m3(), m4()}}
-        .ToBytes()
-        .value();
-  }
+  static Bytes bytes() { return bench_messages::bundle().ToBytes().value(); }
 };
 
 // Every value of a packet view, read by its tag and folded into a number.

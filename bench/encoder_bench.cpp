@@ -21,6 +21,7 @@
 #include "tessera/writer.h"
 
 #include "median_times.h"
+#include "messages.h"
 
 #if TESSERA_BENCH_OSCPACK
 #include <osc/OscOutboundPacketStream.h>
@@ -33,20 +34,13 @@ using tessera::OSCArg;
 using tessera::OSCMessage;
 using tessera::OSCWriter;
 
-template <std::size_t Size>
-constexpr std::array<std::uint8_t, Size> counting() {
-  std::array<std::uint8_t, Size> out{};
-  for (std::size_t i = 0; i < Size; ++i) out[i] = static_cast<std::uint8_t>(i);
-  return out;
-}
-
-constexpr auto kBlob16 = counting<16>();
-constexpr auto kBlob1K = counting<1024>();
+using bench_messages::kBlob16;
+using bench_messages::kBlob1K;
 
 // Each message: the tessera record, the same built from typed values, the same written by the
 // writer and, with oscpack, the same message written by oscpack.
 struct M1 {
-  static OSCMessage message() { return {"/synth/freq", {{440.0f, "f"}}}; }
+  static OSCMessage message() { return bench_messages::m1(); }
   static OSCMessage typed() { return tessera::makeMessage("/synth/freq", 440.0f); }
   static void write(OSCWriter& out) { out.message("/synth/freq", 440.0f); }
 #if TESSERA_BENCH_OSCPACK
@@ -57,9 +51,7 @@ struct M1 {
 };
 
 struct M2 {
-  static OSCMessage message() {
-    return {"/test", {{std::int32_t{1}, "i"}, {std::string{"hi"}, "s"}}};
-  }
+  static OSCMessage message() { return bench_messages::m2(); }
   static OSCMessage typed() { return tessera::makeMessage("/test", 1, "hi"); }
   static void write(OSCWriter& out) { out.message("/test", 1, "hi"); }
 #if TESSERA_BENCH_OSCPACK
@@ -70,17 +62,7 @@ struct M2 {
 };
 
 struct M3 {
-  static OSCMessage message() {
-    return {"/mixer/channel/3",
-            {{std::int32_t{42}, "i"},
-             {0.75f, "f"},
-             {std::string{"reverb"}, "s"},
-             {std::int64_t{1} << 40, "h"},
-             {3.25, "d"},
-             {true, "T"},
-             {std::monostate{}, "N"},
-             {Bytes(kBlob16.begin(), kBlob16.end()), "b"}}};
-  }
+  static OSCMessage message() { return bench_messages::m3(); }
   static OSCMessage typed() {
     return tessera::makeMessage("/mixer/channel/3", 42, 0.75f, "reverb", std::int64_t{1} << 40,
                                 3.25, true, tessera::kNil, kBlob16);
@@ -99,7 +81,7 @@ struct M3 {
 };
 
 struct M4 {
-  static OSCMessage message() { return {"/a", {{Bytes(kBlob1K.begin(), kBlob1K.end()), "b"}}}; }
+  static OSCMessage message() { return bench_messages::m4(); }
   static OSCMessage typed() { return tessera::makeMessage("/a", kBlob1K); }
   static void write(OSCWriter& out) { out.message("/a", kBlob1K); }
 #if TESSERA_BENCH_OSCPACK
@@ -111,11 +93,8 @@ struct M4 {
 
 // The four messages in one bundle, with a time tag, as a scheduler would send them together.
 struct Bundle {
-  static constexpr std::uint64_t kTimeTag = 0xeed225a0'80000000;  // 2026-12-20 10:00:00.5 UTC
-  static tessera::OSCBundle message() {
-    return {tessera::OSCTimeTag{kTimeTag},
-            {M1::message(), M2::message(), M3::message(), M4::message()}};
-  }
+  static constexpr std::uint64_t kTimeTag = bench_messages::kBundleTimeTag;
+  static tessera::OSCBundle message() { return bench_messages::bundle(); }
   static tessera::OSCBundle typed() {
     return {tessera::OSCTimeTag{kTimeTag}, {M1::typed(), M2::typed(), M3::typed(), M4::typed()}};
   }
