@@ -23,7 +23,7 @@
 #include <malloc.h>
 #endif
 
-#include "cli/output_sink.h"
+#include "common/output_sink.h"
 #include "tool.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "cli/declaration.h"
-#include "cli/help.h"
+#include "common/declaration.h"
+#include "common/help.h"
 
 namespace tessera::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/readers.h"
+#include "common/readers.h"
 
 namespace tessera::cli {
 namespace {

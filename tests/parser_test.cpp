@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "cli/declaration.h"
-#include "cli/parser.h"
+#include "common/declaration.h"
+#include "common/parser.h"
 
 namespace tessera::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/text.h"
+#include "common/text.h"
 
 namespace tessera::dump {
 namespace {

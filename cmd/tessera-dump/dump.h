@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/output_sink.h"
 #include "command.h"
+#include "common/output_sink.h"
 #include "network.h"
 #include "render.h"
 #include "tessera/framing.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/descriptors.h"
+#include "common/descriptors.h"
 #include "dump.h"
 #include "listen.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "cli/readers.h"
-#include "cli/text.h"
+#include "common/readers.h"
+#include "common/text.h"
 
 namespace tessera::dump {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "cli/text.h"
+#include "common/text.h"
 
 namespace tessera::send {
 namespace {

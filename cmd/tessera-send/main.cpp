@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/descriptors.h"
+#include "common/descriptors.h"
 #include "send.h"
 
 namespace {

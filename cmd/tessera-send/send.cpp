@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/text.h"
+#include "common/text.h"
 #include "tessera/decode.h"
 #include "tessera/framing.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "cli/output_sink.h"
+#include "common/output_sink.h"
 #include "destination.h"
 #include "network.h"
 #include "tessera/result.h"

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "cli/parser.h"
-#include "cli/readers.h"
-#include "cli/run.h"
-#include "cli/text.h"
+#include "common/parser.h"
+#include "common/readers.h"
+#include "common/run.h"
+#include "common/text.h"
 #include "tessera/framing.h"
 
 namespace tessera::tool {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/declaration.h"
-#include "cli/output_sink.h"
+#include "common/declaration.h"
+#include "common/output_sink.h"
 #include "tessera/tessera.h"
 
 namespace tessera::tool {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/output_sink.h"
+#include "common/output_sink.h"
 
 namespace test_support {
 

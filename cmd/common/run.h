@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "cli/declaration.h"
-#include "cli/output_sink.h"
-#include "cli/parser.h"
+#include "common/declaration.h"
+#include "common/output_sink.h"
+#include "common/parser.h"
 #include "tessera/result.h"
 
 namespace tessera::cli {

@@ -1,4 +1,4 @@
-#include "cli/declaration.h"
+#include "common/declaration.h"
 
 #include <algorithm>
 

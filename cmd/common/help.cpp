@@ -1,9 +1,9 @@
-#include "cli/help.h"
+#include "common/help.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "cli/text.h"
+#include "common/text.h"
 
 namespace tessera::cli {
 namespace {

@@ -1,9 +1,9 @@
-#include "cli/text.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "cli/printable_table.h"
+#include "common/printable_table.h"
 
 namespace tessera::cli {
 

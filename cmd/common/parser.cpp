@@ -1,4 +1,4 @@
-#include "cli/parser.h"
+#include "common/parser.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/text.h"
+#include "common/text.h"
 #include "tessera/result.h"
 
 namespace tessera::cli {

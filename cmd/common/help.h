@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/declaration.h"
+#include "common/declaration.h"
 
 namespace tessera::cli {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/declaration.h"
+#include "common/declaration.h"
 
 namespace tessera::cli {
 

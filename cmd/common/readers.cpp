@@ -1,4 +1,4 @@
-#include "cli/readers.h"
+#include "common/readers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +19,7 @@
 #endif
 #endif
 
-#include "cli/text.h"
+#include "common/text.h"
 
 namespace tessera::cli {
 namespace {

@@ -1,10 +1,10 @@
-#include "cli/run.h"
+#include "common/run.h"
 
 #include <string>
 #include <variant>
 
-#include "cli/help.h"
-#include "cli/text.h"
+#include "common/help.h"
+#include "common/text.h"
 
 namespace tessera::cli {
 namespace {
