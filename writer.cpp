@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "encoding.h"
 #include "errors.h"
@@ -131,6 +133,7 @@ OSCWriter& OSCWriter::openMessage(std::string_view address, std::size_t argument
     }
   }
   inMessage_ = true;
+  arrays_ = 0;
   tagsAt_ = argumentCount == kNoField ? kNoField : total_ - tagTextSize + 1;
   argsStart_ = total_;
   argCount_ = 0;
@@ -165,6 +168,7 @@ void OSCWriter::placeTags(std::size_t tagTextSize) noexcept {
 OSCWriter& OSCWriter::endMessage() noexcept {
   if (stopped()) return *this;
   if (!inMessage_) return stop(ErrorCode::WriterMessageNotBegun);
+  if (arrays_ != 0) return stop(ErrorCode::WriterArrayNotEnded);
   if (tagsAt_ == kNoField) {
     const std::size_t tagTextSize = detail::oscStringSize(1 + argCount_);
     total_ += tagTextSize;
@@ -180,6 +184,10 @@ OSCWriter& OSCWriter::endMessage() noexcept {
 
 OSCWriter& OSCWriter::add(const OSCArg& arg) noexcept {
   if (!mayAdd()) return *this;
+  if (arg.Type.size() == 1 &&
+      std::string_view{"tcmS[]"}.find(arg.Type[0]) != std::string_view::npos) {
+    return addBeyondTable(arg);
+  }
   // The argument goes through the encoder's own pass, into the room left for its data; once
   // anything has not fit, into none (the count may lie past the end then), so that it is only
   // checked and counted. What the pass wrote is kept when takeArgument finds that it fits.
@@ -189,6 +197,52 @@ OSCWriter& OSCWriter::add(const OSCArg& arg) noexcept {
   if (!pass) return stop(std::move(pass).error());
   takeArgument(pass.value().size, arg.Type[0]);
   return *this;
+}
+
+OSCWriter& OSCWriter::addBeyondTable(const OSCArg& arg) noexcept {
+  const OSCValue& value = arg.Value;
+  switch (arg.Type[0]) {
+    case 't':
+      if (const auto* bits = std::get_if<std::int64_t>(&value)) {
+        return add(OSCTimeTag{static_cast<std::uint64_t>(*bits)});
+      }
+      return stop(ErrorCode::TimeTagNotNumber);
+    case 'c':
+      if (const auto* text = std::get_if<std::string>(&value);
+          text != nullptr && text->size() == 1) {
+        return add(OSCChar{(*text)[0]});
+      }
+      if (const auto* code = std::get_if<std::int32_t>(&value);
+          code != nullptr && *code >= 0 && *code <= 0xFF) {
+        return add(OSCChar{static_cast<char>(static_cast<std::uint8_t>(*code))});
+      }
+      return stop(ErrorCode::CharacterNotCharacter);
+    case 'm':
+      if (const auto* bytes = std::get_if<Bytes>(&value); bytes != nullptr && bytes->size() == 4) {
+        return add(OSCMidi{{(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3]}});
+      }
+      return stop(ErrorCode::MidiNotMidi);
+    case 'S':
+      if (const auto* text = std::get_if<std::string>(&value)) return addText(*text, 'S');
+      return stop(ErrorCode::SymbolNotText);
+    case '[':
+      return beginArray();
+    default:  // ']'
+      return endArray();
+  }
+}
+
+OSCWriter& OSCWriter::beginArray() noexcept {
+  if (!mayAdd()) return *this;
+  ++arrays_;
+  return addNoData('[');
+}
+
+OSCWriter& OSCWriter::endArray() noexcept {
+  if (!mayAdd()) return *this;
+  if (arrays_ == 0) return stop(ErrorCode::WriterArrayNotBegun);
+  --arrays_;
+  return addNoData(']');
 }
 
 bool OSCWriter::mayAdd() noexcept {
@@ -231,9 +285,9 @@ OSCWriter& OSCWriter::addFloat64(double value) noexcept {
   });
 }
 
-OSCWriter& OSCWriter::addText(std::string_view text) noexcept {
+OSCWriter& OSCWriter::addText(std::string_view text, char tag) noexcept {
   if (detail::holdsNul(text)) return mayAdd() ? stop(ErrorCode::NulInString) : *this;
-  return addPiece(detail::oscStringSize(text.size()), 's',
+  return addPiece(detail::oscStringSize(text.size()), tag,
                   [text](std::uint8_t* at) { detail::writeOSCString(at, text); });
 }
 
@@ -249,6 +303,22 @@ OSCWriter& OSCWriter::addColor(OSCColor color) noexcept {
     detail::writeRaw(at, bytes, 4);
   });
 }
+
+OSCWriter& OSCWriter::add(OSCTimeTag tag) noexcept {
+  return addPiece(8, 't', [tag](std::uint8_t* at) { detail::writeBigEndian(at, tag.Value, 8); });
+}
+
+OSCWriter& OSCWriter::add(OSCChar character) noexcept {
+  return addPiece(4, 'c', [character](std::uint8_t* at) {
+    detail::writeBigEndian(at, static_cast<std::uint8_t>(character.Value), 4);
+  });
+}
+
+OSCWriter& OSCWriter::add(OSCMidi midi) noexcept {
+  return addPiece(4, 'm', [midi](std::uint8_t* at) { detail::writeRaw(at, midi.Bytes.data(), 4); });
+}
+
+OSCWriter& OSCWriter::add(OSCSymbol symbol) noexcept { return addText(symbol.Text, 'S'); }
 
 OSCWriter& OSCWriter::addNoData(char tag) noexcept {
   return addPiece(0, tag, [](std::uint8_t*) {});
