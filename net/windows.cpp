@@ -1,10 +1,14 @@
 // The Winsock side of the seam in system.h.
 #include "system.h"
 // (apart, so that sorting keeps winsock2.h before windows.h)
-#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
+
+// Older MinGW headers lack it; the value is Winsock's own.
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
 
 namespace tessera::net::sys {
 
