@@ -65,6 +65,7 @@
 #include <string_view>
 
 #include "tessera/args.h"
+#include "tessera/export.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
 
@@ -91,7 +92,7 @@ struct OSCArrayEnd {};
 inline constexpr OSCArrayBegin kArrayBegin{};
 inline constexpr OSCArrayEnd kArrayEnd{};
 
-class OSCWriter {
+class TESSERA_API OSCWriter {
  public:
   explicit OSCWriter(std::span<std::uint8_t> out) noexcept;
 
