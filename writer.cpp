@@ -37,7 +37,16 @@ bool OSCWriter::mayBegin() noexcept {
   return true;
 }
 
-std::uint8_t* OSCWriter::take(std::size_t size) noexcept {
+[[gnu::always_inline]] inline bool OSCWriter::mayAdd() noexcept {
+  if (stopped()) return false;
+  if (!inMessage_) {
+    stop(ErrorCode::WriterArgumentOutsideMessage);
+    return false;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline std::uint8_t* OSCWriter::take(std::size_t size) noexcept {
   const std::size_t at = total_;
   total_ += size;
   // While nothing has overflowed, at + farTags() <= room_.
@@ -48,14 +57,15 @@ std::uint8_t* OSCWriter::take(std::size_t size) noexcept {
   return begin_ + at;
 }
 
-std::size_t OSCWriter::argumentRoom() const noexcept {
+[[gnu::always_inline]] inline std::size_t OSCWriter::argumentRoom() const noexcept {
   if (overflowed_) return 0;
   const std::size_t left = room_ - total_ - farTags();
   const std::size_t tagByte = tagsAt_ == kNoField ? 1 : 0;
   return left >= tagByte ? left - tagByte : 0;
 }
 
-std::uint8_t* OSCWriter::takeArgument(std::size_t size, char tag) noexcept {
+[[gnu::always_inline]] inline std::uint8_t* OSCWriter::takeArgument(std::size_t size,
+                                                                    char tag) noexcept {
   // A tag at the far end needs one byte more than the data.
   const bool fits = !overflowed_ && room_ - total_ - farTags() >= (tagsAt_ == kNoField ? 1 : 0) &&
                     size <= argumentRoom();
@@ -243,15 +253,6 @@ OSCWriter& OSCWriter::endArray() noexcept {
   if (arrays_ == 0) return stop(ErrorCode::WriterArrayNotBegun);
   --arrays_;
   return addNoData(']');
-}
-
-bool OSCWriter::mayAdd() noexcept {
-  if (stopped()) return false;
-  if (!inMessage_) {
-    stop(ErrorCode::WriterArgumentOutsideMessage);
-    return false;
-  }
-  return true;
 }
 
 template <typename Put>
