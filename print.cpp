@@ -290,9 +290,20 @@ void putInt64Json(Sink& out, std::int64_t value) noexcept {
   out.put('"');
 }
 
+// Printable ASCII other than the quote and the backslash, the bytes that stand for themselves.
+bool isPlainAscii(char ch) noexcept { return ch >= ' ' && ch <= '~' && ch != '"' && ch != '\\'; }
+
 void putQuotedText(Sink& out, std::string_view text) noexcept {
   out.put('"');
   for (std::size_t at = 0; at < text.size();) {
+    // Most texts are plain ASCII: such a run goes out whole, without decoding.
+    std::size_t plainEnd = at;
+    while (plainEnd < text.size() && isPlainAscii(text[plainEnd])) ++plainEnd;
+    if (plainEnd != at) {
+      out.put(text.substr(at, plainEnd - at));
+      at = plainEnd;
+      continue;
+    }
     const DecodedChar c = decodeUtf8(text, at);
     if (!c.Valid) {
       out.put('\\');
