@@ -89,7 +89,8 @@ class Sink {
     ++size_;
   }
   void put(std::string_view text) noexcept {
-    if (size_ <= room_ && text.size() <= room_ - size_) {
+    // Nothing to copy for an empty piece, whose memory may be none at all (a null pointer).
+    if (!text.empty() && size_ <= room_ && text.size() <= room_ - size_) {
       std::memcpy(begin_ + size_, text.data(), text.size());
     }
     size_ += text.size();
@@ -98,7 +99,9 @@ class Sink {
     put(std::string_view{begin, static_cast<std::size_t>(end - begin)});
   }
   void putSpaces(std::size_t count) noexcept {
-    if (size_ <= room_ && count <= room_ - size_) std::memset(begin_ + size_, ' ', count);
+    if (count != 0 && size_ <= room_ && count <= room_ - size_) {
+      std::memset(begin_ + size_, ' ', count);
+    }
     size_ += count;
   }
   std::size_t size() const noexcept { return size_; }

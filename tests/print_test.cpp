@@ -88,6 +88,13 @@ TEST(PrintIntoABuffer, GivesTheSizeAndWritesOnlyWhatFits) {
       "\n");
 }
 
+// No memory at all (a null pointer), as when asking only for the size; empty pieces included.
+TEST(PrintIntoABuffer, IntoNoMemoryGivesTheSizeAlone) {
+  const std::string bytes = fromHex("2f610000 2c736200 00000000 00000000");
+  EXPECT_EQ(printPacket(std::span<char>{}, viewOf(bytes)),
+            std::string_view{"/a ,sb \"\" blob:\n"}.size());
+}
+
 TEST(PrintIntoABuffer, TextsThatGrowWhenQuotedAreCountedWhole) {
   // Each byte of a text that is not UTF-8 takes four characters.
   const std::string bytes = fromHex("2f740000 2c730000 ffffffff ffffff00");
