@@ -592,6 +592,11 @@ bool isBeyondTable(const std::string& type) {
   return type.size() == 1 && std::string_view{"tcmS[]"}.find(type[0]) != std::string_view::npos;
 }
 
+std::uint32_t bigEndianWord(const Bytes& four) {
+  return std::uint32_t{four[0]} << 24 | std::uint32_t{four[1]} << 16 | std::uint32_t{four[2]} << 8 |
+         std::uint32_t{four[3]};
+}
+
 tessera::Result<OSCArg> standIn(const OSCArg& arg, Kind kind) {
   using tessera::ErrorCode;
   const OSCValue& value = arg.Value;
@@ -614,9 +619,7 @@ tessera::Result<OSCArg> standIn(const OSCArg& arg, Kind kind) {
     case 'm':
       if (kind == Kind::Blob && std::get<Bytes>(value).size() == 4) {
         const Bytes& midi = std::get<Bytes>(value);
-        return OSCArg{static_cast<std::int32_t>(std::uint32_t{midi[0]} << 24 | midi[1] << 16 |
-                                                midi[2] << 8 | midi[3]),
-                      "i"};
+        return OSCArg{static_cast<std::int32_t>(bigEndianWord(midi)), "i"};
       }
       return tessera::Error{ErrorCode::MidiNotMidi, "OSC arg had MIDI type but non-MIDI value"};
     case 'S':
