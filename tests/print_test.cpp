@@ -209,6 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "80000000 00000000"),
          "/d ,ddd nan(0x1) -nan(0x800000000beef) -0",
          R"j({"address":"/d","types":",ddd","args":["nan(0x1)","-nan(0x800000000beef)",-0.0]})j"},
+        // Its shortest digits, read as a double and then rounded to float32, land on the
+        // neighbouring float32: JSON gives the double's own digits instead.
+        {"Float32RoundedTwiceThroughADouble", fromHex("2f660000 2c660000 15ae43fd"),
+         "/f ,f 7.038531e-26", R"({"address":"/f","types":",f","args":[7.038530691851209e-26]})"},
         {"Subnormals", fromHex("2f730000 2c666400 00000001 000fffff ffffffff"),
          "/s ,fd 1e-45 2.225073858507201e-308",
          R"({"address":"/s","types":",fd","args":[1e-45,2.225073858507201e-308]})"},
