@@ -12,6 +12,7 @@
 #include "tessera/context.h"
 #include "tessera/dispatch.h"
 #include "tessera/receiver.h"
+#include "tessera/ring.h"
 #include "tessera/tessera.h"
 
 namespace tessera {
@@ -392,6 +393,34 @@ TEST(Receiver, AllocatesNothingAfterTheSchedule) {
   EXPECT_EQ(allocation_hooks::count(), before);
   EXPECT_EQ(f.receiver.counts().BadPatterns, 3u);
   EXPECT_EQ(f.receiver.counts().Malformed, 3u);
+}
+
+// The ring's two sides, filled and emptied many times over, into a receiver.
+TEST(PacketRing, AllocatesNothingAfterReserve) {
+  Fixture f;
+  ASSERT_TRUE(f.receiver.schedule({}).ok());
+  PacketRing ring;
+  ASSERT_TRUE(ring.reserve(4096).ok());
+  std::vector<Bytes> packets;
+  for (std::int32_t id = 0; id < 64; ++id) {
+    packets.push_back(id % 2 == 0 ? bytesOf(note(id))
+                                  : bundle(tagAt(milliseconds(id)), {note(id)}));
+  }
+  const std::size_t before = allocation_hooks::count();
+  for (int round = 0; round < 20; ++round) {
+    for (const Bytes& packet : packets) {
+      while (!ring.push(packet, PacketOrigin{})) {
+        ring.pop([&](std::span<const std::uint8_t> bytes, const PacketOrigin& origin) {
+          (void)f.receiver.receive(bytes, origin);
+        });
+      }
+    }
+    ring.drainInto(f.receiver);
+    f.receiver.runDue(startTime() + seconds(1));
+    f.calls.clear();  // within the room reserved
+  }
+  EXPECT_EQ(allocation_hooks::count(), before);
+  EXPECT_EQ(f.receiver.counts().Messages, 20u * 64u);
 }
 
 }  // namespace

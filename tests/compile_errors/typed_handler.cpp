@@ -30,7 +30,7 @@ int main() {
 #elif ENTRY == READER
   const std::uint8_t bytes[] = {'/', 'x', 0, 0, ',', 0, 0, 0};
   tessera::ArgReader args(tessera::viewMessage(bytes).value());
-  return args.next<std::remove_cvref_t<PARAMETER_TYPE>>() ? 1 : 0;
+  return args.next<std::remove_cvref_t<PARAMETER_TYPE> >() ? 1 : 0;
 #else
 #error "ENTRY names no entry point"
 #endif
