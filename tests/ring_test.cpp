@@ -28,7 +28,7 @@ Bytes numbered(std::uint32_t number, std::size_t size) {
 PacketOrigin originOf(std::uint32_t number) {
   const std::uint8_t address[4] = {static_cast<std::uint8_t>(number), 1, 2, 3};
   return PacketOrigin{SenderAddress::of(address).value(),
-                      ReceiveTime{std::chrono::nanoseconds(number)}, nullptr};
+                      ReceiveTime{ReceiveTime::duration(number)}, nullptr};
 }
 
 // The packets of one producer: sizes that wrap the room at every place.
@@ -114,7 +114,7 @@ TEST(PacketRingThreads, OneProducerAndOneConsumerPassEveryPacketWhole) {
 class StepClock final : public ReceiverClock {
  public:
   ReceiveTime now() const override { return now_; }
-  void advance(std::chrono::nanoseconds step) { now_ += step; }
+  void advance(ReceiveTime::duration step) { now_ += step; }
 
  private:
   ReceiveTime now_ = timeTagToTimePoint(OSCTimeTag{0xeee4'8c90ull << 32});

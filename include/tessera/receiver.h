@@ -31,8 +31,8 @@
 // delivers every one due by `now`. The clock (ReceiverClock) is the caller's to replace; the
 // receiver reads it in receive() only, to know what is due and what is late.
 //
-// One thread at a time calls a receiver; ring.h hands packets from a network thread to the one
-// that calls it.
+// One thread at a time calls a receiver, and a handler must not call the receiver that is
+// calling it; ring.h hands packets from a network thread to the thread that calls it.
 #pragma once
 
 #include <chrono>
