@@ -99,9 +99,7 @@ class OSCPacketView;
 
 namespace detail {
 
-struct MessageParts;
-// The view of a packet already checked, `message` its parts when it is a message (decode.cpp).
-OSCPacketView packetViewOf(std::span<const std::uint8_t> bytes, const MessageParts* message);
+struct PacketViews;  // decode.cpp
 // viewPacket without the error: none for a refused packet, with nothing allocated (receiver.cpp).
 std::optional<OSCPacketView> viewPacketQuietly(std::span<const std::uint8_t> bytes);
 
@@ -351,9 +349,7 @@ class OSCMessageView {
 
  private:
   friend Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
-  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
-  friend OSCPacketView detail::packetViewOf(std::span<const std::uint8_t> bytes,
-                                            const detail::MessageParts* message);
+  friend struct detail::PacketViews;
   friend class OSCPacketView;
   friend class OSCElementIterator;
   OSCMessageView() = default;
@@ -450,8 +446,7 @@ class OSCPacketView {
   std::span<const std::uint8_t> bytes() const { return message_.bytes(); }
 
  private:
-  friend OSCPacketView detail::packetViewOf(std::span<const std::uint8_t> bytes,
-                                            const detail::MessageParts* message);
+  friend struct detail::PacketViews;
   friend Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes);
   friend class OSCElementIterator;
   // A message, its parts found.
