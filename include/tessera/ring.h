@@ -24,12 +24,13 @@
 #include <span>
 
 #include "tessera/context.h"
+#include "tessera/export.h"
 #include "tessera/receiver.h"
 #include "tessera/result.h"
 
 namespace tessera {
 
-class PacketRing {
+class TESSERA_API PacketRing {
  public:
   PacketRing() = default;
   PacketRing(const PacketRing&) = delete;
