@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -86,6 +87,37 @@ TEST(PrintIntoABuffer, GivesTheSizeAndWritesOnlyWhatFits) {
       R"({"timetag":"0xe93f0a8580000000","time":"2024-01-02T22:19:49.500000000Z","elements":[)"
       R"({"address":"/b","types":",f","args":[440.0]}]}]})"
       "\n");
+}
+
+// Every tag, an array among them, in both forms: no value's printer allocates or writes past the
+// room.
+TEST(PrintIntoABuffer, EveryTagInBothFormsInEveryRoom) {
+  const std::string bytes = fromHex(
+      "2f650000 2c666473 53636d74 5b62695d 72544e46 49680000"  // /e ,fdsScmt[bi]rTNFIh
+      "43dc0000 bfd00000 00000000 c3a90000 01000000 000000e9 00903c64"
+      "e93f0a85 80000000 00000002 dead0000 ffffffff 01020304 80000000 00000000");
+  expectPrintsInEveryRoom(bytes, {},
+                          "/e ,fdsScmt[bi]rTNFIh 440 -0.25 \"\xc3\xa9\" \"\\x01\" \"\\xe9\" "
+                          "midi:00903c64 2024-01-02T22:19:49.500000000Z (0xe93f0a8580000000) "
+                          "[blob:dead -1] rgba:01020304 true nil false infinitum "
+                          "-9223372036854775808\n");
+  PrintOptions json;
+  json.Format = PrintFormat::Json;
+  expectPrintsInEveryRoom(bytes, json,
+                          R"({"address":"/e","types":",fdsScmt[bi]rTNFIh","args":[440.0,-0.25,)"
+                          "\"\xc3\xa9\","
+                          R"("\u0001",233,[0,144,60,100],"0xe93f0a8580000000",["dead",-1],)"
+                          R"([1,2,3,4],true,null,false,"infinitum","-9223372036854775808"]})"
+                          "\n");
+#if defined(__cpp_lib_to_chars)
+  // A float32 that is not whole is read back to be checked; where the standard library reads
+  // decimals itself, that too allocates nothing.
+  char room[kMaxPrintedValueSize];
+  const std::size_t before = allocation_hooks::count();
+  const std::size_t size = printFloatJson(room, 0.1f);
+  EXPECT_EQ(allocation_hooks::count(), before);
+  EXPECT_EQ(std::string_view(room, size), "0.1");
+#endif
 }
 
 // No memory at all (a null pointer), as when asking only for the size; empty pieces included.
