@@ -213,6 +213,36 @@ TEST(PrintToAString, AppendsAfterWhatIsThereAndGrowsForLongLines) {
   EXPECT_EQ(out, "before\n" + expected);
 }
 
+// Whichever allocation fails, growing for the first pass or again for longer lines, the string
+// is left as it was and the error is "out of memory"; once none fails, the lines are appended.
+TEST(PrintToAString, WhenMemoryRunsOutLeavesTheStringAsItWas) {
+  std::string bytes = fromHex("2f740000 2c730000");
+  bytes += std::string(300, '\x01');
+  bytes += std::string(4, '\0');
+  std::string expected = "/t ,s \"";
+  for (int i = 0; i < 300; ++i) expected += "\\x01";
+  expected += "\"\n";
+  const OSCPacketView packet = viewOf(bytes);
+  for (std::size_t succeeding = 0;; ++succeeding) {
+    SCOPED_TRACE(testing::Message() << "after " << succeeding << " allocations");
+    std::string out = "before";
+    allocation_hooks::failAfter(succeeding);
+    const Status done = appendPacket(out, packet);
+    const bool failed = allocation_hooks::failed();
+    allocation_hooks::disarm();
+    if (!failed) {
+      ASSERT_TRUE(done.ok());
+      EXPECT_EQ(out, "before" + expected);
+      EXPECT_GE(succeeding, 2u) << "the lines are longer than the first pass's room";
+      break;
+    }
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.code(), ErrorCode::OutOfMemory);
+    EXPECT_EQ(done.error().Message, "out of memory");
+    EXPECT_EQ(out, "before");
+  }
+}
+
 // --- Values easy to get wrong, through whole packets ------------------------------------------
 
 struct ValueCase {
