@@ -97,7 +97,8 @@ struct PrintOptions {
   std::string_view JsonMembers;
   // When set and not empty, a message is printed only if the filter takes its address, and a
   // bundle only if it holds such a message, with those messages alone; a packet with none prints
-  // nothing. Null prints every message.
+  // nothing. Null prints every message. The filter must not throw: the printers are noexcept, so
+  // an exception from it ends the program.
   const AddressFilter* Filter = nullptr;
 };
 
