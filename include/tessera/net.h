@@ -32,6 +32,10 @@ struct Address {
 // The address as a user reads it in a message: HOST:PORT, or [HOST]:PORT for IPv6.
 std::string hostAndPort(const Address& address);
 
+// Whether `host` is an IPv4 address from 224.0.0.0 to 239.255.255.255 or an IPv6 address in
+// ff00::/8: a multicast group's.
+bool isMulticastGroup(const std::string& host);
+
 // How a sending socket is set up.
 struct SendOptions {
   bool Broadcast = false;  // UDP: may send to a broadcast address

@@ -309,6 +309,33 @@ TEST(DumpOverUdp, NamesTheSenderOfEachDatagramWhenSeveralSendAtOnce) {
   EXPECT_EQ(listening.Dump.errors(), "");
 }
 
+// Two listeners that share a multicast group's port on loopback: each prints every datagram
+// tessera-send sends to the group.
+TEST(DumpOverMulticast, TwoListenersSharingThePortEachPrintEveryDatagram) {
+  REQUIRE_PEER(portsVisible(), kPortsInvisible);
+  const std::string group = "239.255.42.99";
+  BackgroundProcess first;
+  ASSERT_EQ(
+      first.start({kDump, "udp://" + group + ":0", "--interface", "127.0.0.1", "--reuse-port"}),
+      "");
+  const std::optional<int> port = waitForPort(first, Protocol::Udp, kListenTimeout);
+  ASSERT_TRUE(port) << first.errors();
+  const std::string url = "udp://" + group + ":" + std::to_string(*port);
+  BackgroundProcess second;
+  ASSERT_EQ(second.start({kDump, url, "--interface", "127.0.0.1", "--reuse-port"}), "");
+  ASSERT_TRUE(waitForPort(second, Protocol::Udp, kListenTimeout)) << second.errors();
+  for (const char* value : {"1", "2"}) {
+    const ProcessResult sent =
+        runPipeline({kTessera, "--address", "/group", "--arg", value, "--type", "i"},
+                    {kSend, url, "--interface", "127.0.0.1", "--ttl", "0"}, kRunTimeout);
+    ASSERT_TRUE(sent.ok()) << sent.summary();
+  }
+  first.readLines(2, kReceiveTimeout);
+  second.readLines(2, kReceiveTimeout);
+  EXPECT_EQ(withoutSenders(first.output()), "/group ,i 1\n/group ,i 2\n") << first.errors();
+  EXPECT_EQ(withoutSenders(second.output()), "/group ,i 1\n/group ,i 2\n") << second.errors();
+}
+
 TEST(DumpOverTcp, ReadsConnectionsAtOnceReportsACorruptFrameAndClosesAnOversizedOne) {
   Listening listening;
   startDump(listening, "tcp", {"--max-frame", "64"});
