@@ -47,6 +47,7 @@
 
 #include "tessera/context.h"
 #include "tessera/decode.h"
+#include "tessera/export.h"
 #include "tessera/pattern.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
@@ -164,9 +165,9 @@ MethodCall typedCall(F&& handler, ArgCoercion coercion, std::tuple<V...>*) {
 //   "OSC method address does not begin with '/'"
 //   "OSC method address: NUL at byte N"
 //   "OSC method address: 'c' at byte N is reserved for patterns"
-Status checkMethodAddress(std::string_view address);
+TESSERA_API Status checkMethodAddress(std::string_view address);
 
-class Dispatcher {
+class TESSERA_API Dispatcher {
  public:
   // `options` apply to every pattern dispatched (the "//" wildcard is off by default).
   explicit Dispatcher(PatternOptions options = {});
