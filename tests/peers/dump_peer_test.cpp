@@ -309,31 +309,37 @@ TEST(DumpOverUdp, NamesTheSenderOfEachDatagramWhenSeveralSendAtOnce) {
   EXPECT_EQ(listening.Dump.errors(), "");
 }
 
-// Two listeners that share a multicast group's port on loopback: each prints every datagram
-// tessera-send sends to the group.
+void putCommandsOnPath();
+
+// The README's multicast recipes: two listeners that share a group's port on loopback each print
+// what tessera-send sends to the group. Port 7000 becomes the one the system gives the first.
 TEST(DumpOverMulticast, TwoListenersSharingThePortEachPrintEveryDatagram) {
   REQUIRE_PEER(portsVisible(), kPortsInvisible);
-  const std::string group = "239.255.42.99";
+  const std::vector<ShellRecipe> recipes = shellRecipes(kReadme, "## Multicast and shared ports");
+  ASSERT_EQ(recipes.size(), 2u);
+  std::string listen = recipes[0].Script;
+  std::string send = recipes[1].Script;
+  const std::size_t listenPort = listen.find(":7000");
+  const std::size_t sendPort = send.find(":7000");
+  ASSERT_NE(listenPort, std::string::npos) << listen;
+  ASSERT_NE(sendPort, std::string::npos) << send;
+  putCommandsOnPath();
   BackgroundProcess first;
-  ASSERT_EQ(
-      first.start({kDump, "udp://" + group + ":0", "--interface", "127.0.0.1", "--reuse-port"}),
-      "");
+  ASSERT_EQ(first.start({"bash", "-c", "exec " + std::string{listen}.replace(listenPort, 5, ":0")}),
+            "");
   const std::optional<int> port = waitForPort(first, Protocol::Udp, kListenTimeout);
   ASSERT_TRUE(port) << first.errors();
-  const std::string url = "udp://" + group + ":" + std::to_string(*port);
+  const std::string atPort = ":" + std::to_string(*port);
   BackgroundProcess second;
-  ASSERT_EQ(second.start({kDump, url, "--interface", "127.0.0.1", "--reuse-port"}), "");
+  ASSERT_EQ(second.start({"bash", "-c", "exec " + listen.replace(listenPort, 5, atPort)}), "");
   ASSERT_TRUE(waitForPort(second, Protocol::Udp, kListenTimeout)) << second.errors();
-  for (const char* value : {"1", "2"}) {
-    const ProcessResult sent =
-        runPipeline({kTessera, "--address", "/group", "--arg", value, "--type", "i"},
-                    {kSend, url, "--interface", "127.0.0.1", "--ttl", "0"}, kRunTimeout);
-    ASSERT_TRUE(sent.ok()) << sent.summary();
-  }
-  first.readLines(2, kReceiveTimeout);
-  second.readLines(2, kReceiveTimeout);
-  EXPECT_EQ(withoutSenders(first.output()), "/group ,i 1\n/group ,i 2\n") << first.errors();
-  EXPECT_EQ(withoutSenders(second.output()), "/group ,i 1\n/group ,i 2\n") << second.errors();
+  const ProcessResult sent = run(
+      {"bash", "-e", "-o", "pipefail", "-c", send.replace(sendPort, 5, atPort)}, {}, kRunTimeout);
+  ASSERT_TRUE(sent.ok()) << send << sent.summary();
+  first.readLines(1, kReceiveTimeout);
+  second.readLines(1, kReceiveTimeout);
+  EXPECT_EQ(withoutSenders(first.output()), "/synth/freq ,f 440\n") << first.errors();
+  EXPECT_EQ(withoutSenders(second.output()), "/synth/freq ,f 440\n") << second.errors();
 }
 
 TEST(DumpOverTcp, ReadsConnectionsAtOnceReportsACorruptFrameAndClosesAnOversizedOne) {
@@ -514,10 +520,12 @@ const std::vector<ReadmeCase>& readmeCases() {
   return table;
 }
 
-// The directory of the built tessera and tessera-dump first on PATH, as an installation has it.
+// The directories of the built tessera, tessera-dump and tessera-send first on PATH, as an
+// installation has them.
 void putCommandsOnPath() {
   const std::string dirs = std::filesystem::path(kTessera).parent_path().string() + ":" +
-                           std::filesystem::path(kDump).parent_path().string();
+                           std::filesystem::path(kDump).parent_path().string() + ":" +
+                           std::filesystem::path(kSend).parent_path().string();
   const char* path = std::getenv("PATH");
   const std::string current = path != nullptr ? path : "";
   if (!current.starts_with(dirs + ":")) ::setenv("PATH", (dirs + ":" + current).c_str(), 1);
