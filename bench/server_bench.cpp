@@ -102,6 +102,26 @@ Report serveTessera(int port, int ready) {
   return report;
 }
 
+// The floor: a blocking recv of each datagram and nothing else, what the system's side costs.
+Report serveFloor(int port, int ready) {
+  Report report;
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  signalReady(ready);
+  std::array<std::uint8_t, 65536> buffer;
+  for (;;) {
+    const ssize_t got = ::recv(s, buffer.data(), buffer.size(), 0);
+    if (got == static_cast<ssize_t>(kStop.size())) break;
+    if (got == static_cast<ssize_t>(kMessage.size())) ++report.Delivered;
+  }
+  ::close(s);
+  return report;
+}
+
 #if TESSERA_BENCH_LIBLO
 struct LibloState {
   Report Result;
@@ -220,10 +240,9 @@ void receive(benchmark::State& state, Serve serve) {
     const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     state.counters["cpu_ns_per_packet"] = cpu * 1e9 / kDatagrams;
-    state.counters["user_ns_per_packet"] =
-        (static_cast<double>(usage.ru_utime.tv_sec) * 1e9 +
-         static_cast<double>(usage.ru_utime.tv_usec) * 1e3) /
-        kDatagrams;
+    state.counters["user_ns_per_packet"] = (static_cast<double>(usage.ru_utime.tv_sec) * 1e9 +
+                                            static_cast<double>(usage.ru_utime.tv_usec) * 1e3) /
+                                           kDatagrams;
     state.counters["delivered"] = static_cast<double>(report.Delivered);
     state.ResumeTiming();
   }
@@ -260,6 +279,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 BENCHMARK_CAPTURE(receive, tessera, serveTessera)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(receive, floor, serveFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 #if TESSERA_BENCH_LIBLO
 BENCHMARK_CAPTURE(receive, liblo, serveLiblo)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif

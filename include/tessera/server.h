@@ -101,6 +101,8 @@ class TESSERA_NET_API Server final : private ReplyChannel {
   Server(std::unique_ptr<Endpoint> endpoint, Receiver& receiver, const ServerOptions& options);
 
   Status reply(const SenderAddress& to, std::span<const std::uint8_t> packet) override;
+  // poll and run: until the deadline, or without one until something arrives or is due.
+  Result<std::size_t> deliver(std::optional<std::chrono::steady_clock::time_point> deadline);
   void arrived(const Arrival& arrival, std::size_t& packets);
   void readStream(const Arrival& arrival, std::size_t& packets);
   void event(ServerEvent::Kind what, std::size_t connection, std::string_view from,
