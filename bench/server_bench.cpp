@@ -255,20 +255,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         const auto found = run.counters.find("cpu_ns_per_packet");
-        if (found != run.counters.end()) medians_[run.run_name.str()] = found->second.value;
+        // receive/<server>, without the /iterations:1 that follows.
+        const std::string name = run.run_name.str();
+        if (found != run.counters.end()) {
+          medians_[name.substr(0, name.find('/', name.find('/') + 1))] = found->second.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    const auto tessera = medians_.find("receive/tessera");
-    if (tessera == medians_.end()) return;
-    for (const char* peer : {"receive/liblo", "receive/oscpack"}) {
-      const auto other = medians_.find(peer);
-      if (other == medians_.end() || other->second == 0) continue;
-      std::printf("tessera's CPU per datagram / %s's: %.3f\n", peer + 8,
-                  tessera->second / other->second);
+    for (const char* ours : {"receive/tessera", "receive/floor"}) {
+      const auto mine = medians_.find(ours);
+      if (mine == medians_.end()) continue;
+      for (const char* peer : {"receive/liblo", "receive/oscpack"}) {
+        const auto other = medians_.find(peer);
+        if (other == medians_.end() || other->second == 0) continue;
+        std::printf("%-8s CPU per datagram / %s's: %.3f\n", ours + 8, peer + 8,
+                    mine->second / other->second);
+      }
     }
   }
 
