@@ -321,7 +321,12 @@ TEST(UdpServerDriving, StopFromAnotherThreadEndsRun) {
   // The run is waiting or delivering; stop() wakes it either way.
   std::this_thread::sleep_for(50ms);
   server->stop();
-  ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready) << "run() did not end";
+  const bool ended = running.wait_for(kPatience) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "run() did not end when stopped";
+  if (!ended) {
+    // A datagram ends the wait that the stop did not, so that the test can end.
+    ASSERT_TRUE(client->send(message("/name", {text("unblock")})).ok());
+  }
   EXPECT_TRUE(running.get().ok());
   EXPECT_EQ(methods.Names, (std::vector<std::string>{"first"}));
 }
