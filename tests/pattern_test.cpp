@@ -79,6 +79,8 @@ const std::vector<HardCase> kHardCases = {
     {"/a}", "", false, Answer::Refused, "a `}` that closes nothing is refused"},
     {"/*bar", "/foobar", false, Answer::Match, "`*` at the start"},
     {"/foo*", "/foo", false, Answer::Match, "`*` at the end matches nothing too"},
+    {"/ab*ba", "/abba", false, Answer::Match, "the pieces around `*` may meet"},
+    {"/ab*ba", "/aba", false, Answer::NoMatch, "... but not overlap"},
     {"/*", "/", false, Answer::Match, "`*` alone matches the empty part"},
     {"/a**b", "/ab", false, Answer::Match, "`**` is `*`"},
     {"/a**b", "/a/b", false, Answer::NoMatch, "`**` does not cross `/` either"},

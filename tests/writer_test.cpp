@@ -263,6 +263,9 @@ TEST(WriterRefusals, BlobAndElementBeyondTheirSizeFields) {
   const std::span<const std::uint8_t> tooLarge{huge.get(), kMaxBlobSize + 1};
   expectFails([&](OSCWriter& w) { w.message("/big", 1, tooLarge, 2); },
               {ErrorCode::BlobTooLarge, "OSC blob too large"});
+  // The largest blob the size field states is no refusal: it does not fit.
+  expectFails([&](OSCWriter& w) { w.message("/big", 1, tooLarge.first(kMaxBlobSize), 2); },
+              {ErrorCode::BufferTooSmall, "OSC buffer too small"});
 
   // "/big" 8 bytes, ",b" 4, the blob's size 4, then the blob: 2^31 - 17 bytes and 1 of padding.
   const std::span<const std::uint8_t> element = tooLarge.first(kMaxBlobSize - 16);
