@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "aborted.h"
 #include "allocation_hooks.h"
 #include "case_name.h"
 #include "encoder_tables.h"
@@ -224,12 +225,16 @@ TEST_F(ViewMisuseDeathTest, AskingForAKindTheTagDoesNotHoldEndsTheProgram) {
   const Bytes bytes = fromHex("2f 61 00 00 2c 66 00 00 3f c0 00 00");  // "/a" f 1.5
   const OSCArgView arg = *viewMessage(bytes).value().begin();
   EXPECT_EQ(arg.float32(), 1.5f);
-  EXPECT_DEATH((void)arg.int32(), "int32\\(\\) of an OSC argument tagged f");
-  EXPECT_DEATH((void)arg.text(), "text\\(\\) of an OSC argument tagged f");
-  EXPECT_DEATH((void)arg.float64(), "float64\\(\\) of an OSC argument tagged f");
+  EXPECT_EXIT((void)arg.int32(), test_support::abortedTheProgram(),
+              "int32\\(\\) of an OSC argument tagged f");
+  EXPECT_EXIT((void)arg.text(), test_support::abortedTheProgram(),
+              "text\\(\\) of an OSC argument tagged f");
+  EXPECT_EXIT((void)arg.float64(), test_support::abortedTheProgram(),
+              "float64\\(\\) of an OSC argument tagged f");
 
   const OSCPacketView packet = viewPacket(bytes).value();
-  EXPECT_DEATH((void)packet.bundle(), "bundle\\(\\) of an OSC packet view that holds a message");
+  EXPECT_EXIT((void)packet.bundle(), test_support::abortedTheProgram(),
+              "bundle\\(\\) of an OSC packet view that holds a message");
 }
 
 // Texts are searched for their NUL several bytes at a time. Texts of every length from 0 to 16
@@ -586,6 +591,37 @@ TEST_P(MalformedPacket, IsRefusedByEveryEntryWithItsMessage) {
   const Result<OSCBundleElement> decoded = decodePacket(bytes.span());
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error(), expected);
+}
+
+// Memory running out while the refusal is worded gives "out of memory" from every entry, never an
+// exception; with memory enough, the refusal itself.
+TEST_P(MalformedPacket, OutOfMemoryWhileWordingTheRefusalIsAnError) {
+  const Malformed& c = GetParam();
+  const ExactCopy bytes{fromHex(c.Hex)};
+  const Error expected{c.Code, c.Error};
+  const Error outOfMemory{ErrorCode::OutOfMemory, "out of memory"};
+  const std::vector<Error (*)(std::span<const std::uint8_t>)> entries{
+      [](std::span<const std::uint8_t> packet) { return checkPacket(packet).error(); },
+      [](std::span<const std::uint8_t> packet) { return viewPacket(packet).error(); },
+      [](std::span<const std::uint8_t> packet) { return decodePacket(packet).error(); }};
+  for (std::size_t entry = 0; entry < entries.size(); ++entry) {
+    for (std::size_t succeeding = 0;; ++succeeding) {
+      SCOPED_TRACE(testing::Message()
+                   << "entry " << entry << ", " << succeeding << " allocations succeed");
+      allocation_hooks::failAfter(succeeding);
+      Error refused;
+      try {
+        refused = entries[entry](bytes.span());
+      } catch (...) {
+        allocation_hooks::disarm();
+        FAIL() << "an exception left the decoder";
+      }
+      const bool failed = allocation_hooks::failed();
+      allocation_hooks::disarm();
+      EXPECT_EQ(refused, failed ? outOfMemory : expected);
+      if (!failed) break;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, MalformedPacket, testing::ValuesIn(malformedPackets()),

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "aborted.h"
+
 #include <string>
 #include <utility>
 
@@ -14,17 +16,23 @@ const Error kWhy{ErrorCode::InvalidNumberSyntax, "why"};
 
 TEST(ResultDeathTest, ReadingTheMissingSideStopsWithOneLineNamingTheMisuse) {
   const Result<int> failed = kWhy;
-  EXPECT_DEATH((void)failed.value(), "^tessera: value\\(\\) of a failed Result\n$");
+  EXPECT_EXIT((void)failed.value(), test_support::abortedTheProgram(),
+              "^tessera: value\\(\\) of a failed Result\n$");
   Result<int> failedMutable = kWhy;
-  EXPECT_DEATH((void)failedMutable.value(), "value\\(\\) of a failed Result");
+  EXPECT_EXIT((void)failedMutable.value(), test_support::abortedTheProgram(),
+              "value\\(\\) of a failed Result");
   Result<std::string> failedText = kWhy;
-  EXPECT_DEATH((void)std::move(failedText).value(), "value\\(\\) of a failed Result");
+  EXPECT_EXIT((void)std::move(failedText).value(), test_support::abortedTheProgram(),
+              "value\\(\\) of a failed Result");
 
   const Status done = success();
-  EXPECT_DEATH((void)done.error(), "^tessera: error\\(\\) of a successful Result\n$");
-  EXPECT_DEATH((void)done.code(), "error\\(\\) of a successful Result");
+  EXPECT_EXIT((void)done.error(), test_support::abortedTheProgram(),
+              "^tessera: error\\(\\) of a successful Result\n$");
+  EXPECT_EXIT((void)done.code(), test_support::abortedTheProgram(),
+              "error\\(\\) of a successful Result");
   Result<std::string> text = std::string{"x"};
-  EXPECT_DEATH((void)std::move(text).error(), "error\\(\\) of a successful Result");
+  EXPECT_EXIT((void)std::move(text).error(), test_support::abortedTheProgram(),
+              "error\\(\\) of a successful Result");
 }
 
 TEST(Result, GivesTheSideThatIsThere) {
