@@ -511,6 +511,22 @@ TEST(Words, HelpAndVersionGoToStandardOutputAndReadNoInput) {
   EXPECT_EQ(afterDashes.Out, "");
 }
 
+// A screen that cannot be written ends the run as a failure, with the reason, as the other
+// commands' screens do: `tessera-send --help > /dev/full` is no success.
+TEST(Words, AScreenThatCannotBeWrittenIsAFailure) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"--help"}, {"--version"}}) {
+    FakeNetwork network;
+    FakeInput input(kFreq440, 1 << 20);
+    BufferSink full{"write error: No space left on device"};
+    BufferSink err;
+    EXPECT_EQ(runSend(words, input, network, full, err), 2) << words[0];
+    EXPECT_EQ(err.data(), "tessera-send: write error: No space left on device\n") << words[0];
+    EXPECT_EQ(input.reads(), 0u);
+    EXPECT_TRUE(network.Opens.empty());
+  }
+}
+
 TEST(Words, AUsageErrorIsOneLineOnStandardErrorAndNothingElse) {
   FakeNetwork network;
   FakeInput input(kFreq440, 1 << 20);
