@@ -48,6 +48,15 @@ void prepareStandardStreams() {
 #endif
 }
 
+int endForGoneReader() {
+  constexpr int kSigpipeStatus = 128 + 13;  // a shell's status for a death by SIGPIPE
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+#endif
+  return kSigpipeStatus;  // the signal is blocked, or there is none
+}
+
 std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into) {
   for (;;) {
     const std::ptrdiff_t got = readSome(into);
@@ -65,7 +74,8 @@ Status DescriptorSink::write(std::string_view bytes) {
     const std::ptrdiff_t written = writeSome(fd_, bytes);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return Error{ErrorCode::WriteFailed, std::string{"write error: "} + std::strerror(errno)};
+      return Error{errno == EPIPE ? ErrorCode::ReaderGone : ErrorCode::WriteFailed,
+                   std::string{"write error: "} + std::strerror(errno)};
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }

@@ -112,6 +112,7 @@ enum class ErrorCode : std::uint16_t {
   NoNumberLocale,         // "no C locale to read numbers in"
   InvalidHexCharacter,    // "invalid hex character <quoted>"
   OddLengthHex,           // "odd length hex string"
+  ReaderGone,             // "write error: Broken pipe": the reader of a pipe went away
   WriteFailed,            // "write error: <system's reason>"
 
   // tessera-dump.

@@ -218,6 +218,20 @@ TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
   EXPECT_EQ(err.data(), "tessera-dump: write error: Broken pipe\n");
 }
 
+// A reader that goes away is the normal end of a pipeline: no line, whether it goes while lines
+// are written or before a screen is.
+TEST(DumpCommand, EndsQuietlyWhenTheReaderGoesAway) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{}, {"--json"}, {"--help"}, {"--version"}}) {
+    TextInput in(slip(kA) + slip(kB));
+    NoNetwork network;
+    BufferSink out("write error: Broken pipe", ErrorCode::ReaderGone);
+    BufferSink err;
+    EXPECT_EQ(runDump(words, in, network, out, err), kReaderGone);
+    EXPECT_EQ(err.data(), "");
+  }
+}
+
 // Plays a script of arrivals, and keeps what standard output held at each call.
 class ScriptedEndpoint : public Endpoint {
  public:

@@ -1,7 +1,8 @@
-// tessera-dump in a flood where every receive gives a full batch, so the socket is never seen
-// empty: its lines must still go out, at the latest after every 64 datagrams, rather than pile
-// up until the flood ends. A preloaded receive (tests/support/full_batch_shim.cpp) makes the
-// flood: 100 datagrams /n ,i 1 ... /n ,i 100, then a receive that waits for a signal.
+// tessera-dump's output under pressure, as a process. In a flood where every receive gives a
+// full batch, so the socket is never seen empty, its lines must still go out, at the latest after
+// every 64 datagrams, rather than pile up until the flood ends: a preloaded receive
+// (tests/support/full_batch_shim.cpp) makes the flood, 100 datagrams /n ,i 1 ... /n ,i 100, then
+// a receive that waits for a signal. And a reader that goes away ends the run quietly.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -42,6 +43,22 @@ TEST(DumpInAFlood, WritesItsLinesAtLeastEvery64Datagrams) {
   EXPECT_TRUE(dump.output().starts_with(expected)) << dump.output() << dump.errors();
   dump.stop();
   EXPECT_EQ(dump.exitStatus(), 0) << dump.errors();
+}
+
+// `tessera-dump | head -n 1`: head takes its line and goes; tessera-dump, with more to write than
+// the pipe holds, ends as cat and grep do, by SIGPIPE (status 141 in the shell) and with nothing
+// on standard error.
+TEST(DumpIntoAPipe, EndsQuietlyWhenItsReaderGoes) {
+  // 50,000 SLIP frames of /synth/freq ,f 440: a megabyte of lines.
+  const std::string frame = std::string{"\xc0/synth/freq\0,f\0\0\x43\xdc\0\0\xc0", 22};
+  std::string frames;
+  for (int i = 0; i < 50'000; ++i) frames += frame;
+  const ProcessResult ran = run(
+      {"bash", "-c", "\"$0\" | head -n 1; echo \"${PIPESTATUS[0]}\" >&2", TESSERA_DUMP_EXECUTABLE},
+      frames, kRunTimeout);
+  ASSERT_EQ(ran.Error, "") << ran.summary();
+  EXPECT_EQ(ran.Stdout, "/synth/freq ,f 440\n");
+  EXPECT_EQ(ran.Stderr, "141\n");
 }
 
 }  // namespace
