@@ -524,6 +524,15 @@ std::vector<Malformed> malformedPackets() {
        "OSC array closed at byte 7 was not opened", ErrorCode::ArrayNotOpened},
       {"array_not_closed", joined({a, "2c 5b 5b 5d 00 00 00 00"}),
        "OSC array is not closed where the type tags end at byte 8", ErrorCode::ArrayNotClosed},
+      // Two faults: the first argument's data is read before the next tag is looked at.
+      {"data_fault_before_a_later_unknown_tag", joined({a, "2c 69 3f 00"}),
+       "OSC argument i at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      {"data_fault_inside_an_open_array", joined({a, "2c 5b 69 00"}),
+       "OSC argument i at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      // A tag only the views read, then bytes left over: the views' fault, from every entry.
+      {"time_tag_then_bytes_left_over",
+       joined({a, "2c 74 00 00 00 00 00 00 00 00 00 01 00 00 00 00"}),
+       "OSC message has 4 bytes left over at byte 16", ErrorCode::BytesLeftOver},
       // Two faults: the array's is found first, where the tags end, before the bytes left over.
       {"array_not_closed_and_bytes_left_over", joined({a, "2c 5b 69 00 00 00 00 01 00 00 00 02"}),
        "OSC array is not closed where the type tags end at byte 7", ErrorCode::ArrayNotClosed},

@@ -187,6 +187,8 @@ TEST(PatternRefusals, NameTheFaultAndItsByte) {
       {"", ErrorCode::PatternWithoutSlash, "OSC address pattern does not begin with '/'"},
       {"foo/*", ErrorCode::PatternWithoutSlash, "OSC address pattern does not begin with '/'"},
       {"/ab\0c"s, ErrorCode::PatternHoldsNul, "OSC address pattern: NUL at byte 3"},
+      {"a\0"s, ErrorCode::PatternWithoutSlash,
+       "OSC address pattern does not begin with '/'"},  // the '/' is looked for before the NUL
       {"/[ab\0"s, ErrorCode::PatternHoldsNul,
        "OSC address pattern: NUL at byte 4"},  // found before the unclosed '['
       {"/a/[bc", ErrorCode::PatternSetNotClosed,
