@@ -110,23 +110,6 @@ constexpr std::string_view messageOf(ErrorCode code) {
     case ErrorCode::ResolveFailed:
     case ErrorCode::ConnectFailed:
     case ErrorCode::SendFailed:
-    // The commands (cmd/):
-    case ErrorCode::UsageError:
-    case ErrorCode::UnknownHelpTopic:
-    case ErrorCode::MissingRequiredOption:
-    case ErrorCode::InvalidNumberSyntax:
-    case ErrorCode::NumberOutOfRange:
-    case ErrorCode::NoNumberLocale:
-    case ErrorCode::InvalidHexCharacter:
-    case ErrorCode::OddLengthHex:
-    case ErrorCode::ReaderGone:
-    case ErrorCode::WriteFailed:
-    case ErrorCode::DumpInputTooLarge:
-    case ErrorCode::InvalidDestination:
-    case ErrorCode::ReadFailed:
-    case ErrorCode::NoPacketOnInput:
-    case ErrorCode::InputNotOsc:
-    case ErrorCode::InputPacketTooLarge:
       return {};
   }
   return {};  // a value outside the enumeration, which no caller makes

@@ -12,7 +12,7 @@
 namespace tessera {
 namespace {
 
-const Error kWhy{ErrorCode::InvalidNumberSyntax, "why"};
+const Error kWhy{ErrorCode::MissingAddress, "why"};
 
 TEST(ResultDeathTest, ReadingTheMissingSideStopsWithOneLineNamingTheMisuse) {
   const Result<int> failed = kWhy;
@@ -42,7 +42,7 @@ TEST(Result, GivesTheSideThatIsThere) {
   const Result<int> failed = kWhy;
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message, "why");
-  EXPECT_EQ(failed.code(), ErrorCode::InvalidNumberSyntax);
+  EXPECT_EQ(failed.code(), ErrorCode::MissingAddress);
 }
 
 // A value that counts how often it was moved.

@@ -12,6 +12,7 @@
 
 #include "buffer_sink.h"
 #include "case_name.h"
+#include "common/failures.h"
 #include "send.h"
 
 namespace tessera::send {
@@ -39,7 +40,7 @@ TEST_P(DestinationUrl, ReadsHostAndPortOrSaysWhatIsWrong) {
     EXPECT_EQ(got.value(), *c.Expected);
   } else {
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.code(), ErrorCode::InvalidDestination);
+    EXPECT_EQ(got.code(), tessera::cli::codeOf(tessera::cli::Failure::InvalidDestination));
     EXPECT_EQ(got.error().Message, c.Error);
   }
 }

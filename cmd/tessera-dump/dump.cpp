@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/failures.h"
 #include "tessera/decode.h"
 #include "tessera/pattern.h"
 
@@ -34,7 +35,7 @@ void Printer::problem(std::string_view line) {
 }
 
 int Printer::outputFailed(const Error& error) {
-  if (error.Code == ErrorCode::ReaderGone) return kReaderGone;
+  if (error.Code == cli::codeOf(cli::Failure::ReaderGone)) return kReaderGone;
   problem(error.Message);
   return 2;
 }
@@ -62,9 +63,7 @@ Status FrameReader::feed(std::span<const std::uint8_t> bytes, Printer& printer,
     framing_ = bytes.front() == kSlipEnd ? StreamFraming::Slip : StreamFraming::ByFirstByte;
     if (framing_ == StreamFraming::ByFirstByte) {
       if (bytes.size() > maxFrame_ - raw_.size()) {
-        return Error{ErrorCode::DumpInputTooLarge,
-                     std::string{where} + " holds more than " + std::to_string(maxFrame_) +
-                         " bytes, too many for one packet (see --max-frame)"};
+        return cli::failure(cli::Failure::DumpInputTooLarge, {where, std::to_string(maxFrame_)});
       }
       raw_.insert(raw_.end(), bytes.begin(), bytes.end());
       return success();
@@ -203,7 +202,8 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
     const bool help = std::holds_alternative<ShowHelp>(request.value());
     Status written = out.write(help ? dumpHelpScreen() : dumpVersionLine());
     if (written) return 0;
-    return written.code() == ErrorCode::ReaderGone ? kReaderGone : fail(written.error().Message);
+    if (written.code() == cli::codeOf(cli::Failure::ReaderGone)) return kReaderGone;
+    return fail(written.error().Message);
   }
   const DumpOptions& options = std::get<DumpOptions>(request.value());
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/output_sink.h"
 
 namespace test_support {
@@ -13,8 +14,8 @@ namespace test_support {
 class BufferSink : public tessera::cli::OutputSink {
  public:
   // With a `failure`, every write fails with it as its message (and `code`) and nothing is kept.
-  explicit BufferSink(std::string failure = {},
-                      tessera::ErrorCode code = tessera::ErrorCode::WriteFailed)
+  explicit BufferSink(std::string failure = {}, tessera::ErrorCode code = tessera::cli::codeOf(
+                                                    tessera::cli::Failure::WriteFailed))
       : failure_(std::move(failure)), code_(code) {}
 
   tessera::Status write(std::string_view bytes) override {
