@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/process.h"
 #include "common/text.h"
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t kSmallestMaxFrame = 16;
 constexpr std::size_t kLargestMaxFrame = 2'147'483'647;
 
-Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
+Error usage(std::string message) { return cli::failure(cli::Failure::UsageError, {message}); }
 
 std::optional<std::size_t> parseByteCount(std::string_view text) {
   std::size_t value = 0;
@@ -51,6 +52,10 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       options.Json = true;
       continue;
     }
+    if (word == "--reuse-port") {
+      options.ReusePort = true;
+      continue;
+    }
 
     // The options with a value: --name=value, or --name and the next word.
     const std::size_t equals = word.find('=');
@@ -62,6 +67,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       expected = "size or slip";
     } else if (name == "--max-frame") {
       expected = "a number of bytes";
+    } else if (name == "--interface") {
+      expected = "the address of a local interface";
     } else {
       return usage("unknown option " + cli::quote(word) + " (tessera-dump --help lists them)");
     }
@@ -76,6 +83,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 
     if (name == "--match") {
       options.Match = std::string{value};
+    } else if (name == "--interface") {
+      options.Interface = std::string{value};
     } else if (name == "--framing") {
       if (value == "size") {
         options.Framing = StreamFraming::SizePrefix;
@@ -98,7 +107,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 
 std::string dumpHelpScreen() {
   return R"(Usage: tessera-dump [--json] [--match PATTERN] [--framing size|slip]
-                    [--max-frame BYTES] [URL]
+                    [--max-frame BYTES] [--interface ADDRESS] [--reuse-port]
+                    [URL]
 
 Prints every OSC packet that arrives, exactly, one line each: every value,
 floats in the shortest form that reads back to the same bits, texts quoted,
@@ -114,6 +124,7 @@ With a URL, listens until interrupted, and each line begins with the sender:
   udp://HOST:PORT and tcp://HOST:PORT listen on one address, such as
   udp://127.0.0.1:57120 or udp://[::1]:57120; osc.udp:// and osc.tcp:// are
   the same.
+  udp://GROUP:PORT  joins the multicast group, such as udp://239.1.2.3:7000
 
 Options:
   --json               one JSON object per packet, which gives back its very
@@ -126,6 +137,10 @@ Options:
   --max-frame BYTES    the largest frame a stream may carry, 1048576 unless
                        given; a TCP connection that sends a larger one is
                        closed
+  --interface ADDRESS  join the multicast group on the interface that has
+                       this IPv4 address (an IPv6 interface's index)
+  --reuse-port         let other programs listen at the same port too: each
+                       of them gets every datagram sent to a multicast group
   -h, --help           show this screen
   --version            show the version
 

@@ -1,10 +1,12 @@
 #include "send.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/process.h"
 #include "common/text.h"
 #include "tessera/decode.h"
@@ -13,7 +15,7 @@
 namespace tessera::send {
 namespace {
 
-Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
+Error usage(std::string message) { return cli::failure(cli::Failure::UsageError, {message}); }
 
 std::string hexByte(std::uint8_t b) {
   constexpr char kDigits[] = "0123456789abcdef";
@@ -32,7 +34,11 @@ class Sender {
 
   Status send(std::span<const std::uint8_t> packet) {
     if (!link_) {
-      Result<std::unique_ptr<Link>> opened = network_.open(request_.To, request_.Broadcast);
+      net::SendOptions options;
+      options.Broadcast = request_.Broadcast;
+      options.Interface = request_.Interface;
+      options.MulticastTtl = request_.Ttl.value_or(options.MulticastTtl);
+      Result<std::unique_ptr<Link>> opened = network_.open(request_.To, options);
       if (!opened) return std::move(opened).error();
       link_ = std::move(opened).value();
     }
@@ -81,9 +87,7 @@ Status readWhole(Input& input, Bytes& packet, Chunk& chunk) {
     if (!got) return std::move(got).error();
     if (got.value() == 0) return success();
     if (got.value() > kMaxInputPacket - packet.size()) {
-      return Error{ErrorCode::InputPacketTooLarge, "standard input holds more than " +
-                                                       std::to_string(kMaxInputPacket) +
-                                                       " bytes, too many for one packet"};
+      return cli::failure(cli::Failure::InputPacketTooLarge, {std::to_string(kMaxInputPacket)});
     }
     packet.insert(packet.end(), chunk.begin(),
                   chunk.begin() + static_cast<std::ptrdiff_t>(got.value()));
@@ -125,8 +129,7 @@ Status sendSlipFrames(Input& input, Sender& sender, std::span<const std::uint8_t
     return Error{finished.code(), packetName(index + 1) + ": " + finished.error().Message};
   }
   if (index == 0) {
-    return Error{ErrorCode::NoPacketOnInput,
-                 "no OSC packet on standard input: its SLIP frames are all empty"};
+    return cli::failure(cli::Failure::NoPacketOnInput, {"its SLIP frames are all empty"});
   }
   return success();
 }
@@ -137,7 +140,7 @@ Status sendAll(Input& input, Sender& sender) {
   if (!got) return std::move(got).error();
   // A read may give fewer bytes than are coming, but never none before the end.
   if (got.value() == 0) {
-    return Error{ErrorCode::NoPacketOnInput, "no OSC packet on standard input: it is empty"};
+    return cli::failure(cli::Failure::NoPacketOnInput, {"it is empty"});
   }
   const std::span<const std::uint8_t> first =
       std::span<const std::uint8_t>{chunk}.first(got.value());
@@ -148,16 +151,15 @@ Status sendAll(Input& input, Sender& sender) {
     case kSlipEnd:
       return sendSlipFrames(input, sender, first, chunk);
     default:
-      return Error{ErrorCode::InputNotOsc,
-                   "standard input is not an OSC packet: it begins with " + hexByte(first.front()) +
-                       ", where a packet begins with / or # and SLIP frames with 0xc0"};
+      return cli::failure(cli::Failure::InputNotOsc, {hexByte(first.front())});
   }
 }
 
 }  // namespace
 
 std::string helpText() {
-  return R"(Usage: tessera-send [--broadcast] [--framing size|slip] URL
+  return R"(Usage: tessera-send [--broadcast] [--interface ADDRESS] [--ttl N]
+                    [--framing size|slip] URL
 
 Sends the OSC packets on standard input to URL, each only after the library's
 decoder has found it a valid OSC message or bundle.
@@ -179,6 +181,11 @@ URL:
 Options:
   --broadcast          let UDP send to a broadcast address, such as
                        udp://255.255.255.255:57120
+  --interface ADDRESS  send to a multicast group from the interface that has
+                       this IPv4 address (an IPv6 interface's index), such as
+                       --interface 127.0.0.1 for this host alone
+  --ttl N              how many hops a multicast datagram may take, 0 to 255:
+                       1 unless given, the local network
   --framing size|slip  the framing on TCP: each packet after its size, 32-bit
                        big-endian (size, the default, as OSC 1.0 has it), or
                        each packet a SLIP frame (slip)
@@ -207,6 +214,33 @@ Result<Request> parseWords(std::span<const std::string> words) {
       options = false;
     } else if (options && word == "--broadcast") {
       request.Broadcast = true;
+    } else if (options && (word == "--interface" || word.starts_with("--interface=") ||
+                           word == "--ttl" || word.starts_with("--ttl="))) {
+      const bool ttl = word.starts_with("--ttl");
+      const std::string_view name = ttl ? "--ttl" : "--interface";
+      std::string_view value;
+      if (word == name) {
+        if (at + 1 == words.size()) {
+          return usage(std::string{name} +
+                       (ttl ? " needs a value: a number of hops from 0 to 255"
+                            : " needs a value: the address of a local interface"));
+        }
+        value = words[++at];
+      } else {
+        value = word.substr(name.size() + 1);
+      }
+      if (!ttl) {
+        request.Interface = std::string{value};
+      } else {
+        int hops = 0;
+        const auto [end, failure] =
+            std::from_chars(value.data(), value.data() + value.size(), hops);
+        if (value.empty() || failure != std::errc{} || end != value.data() + value.size() ||
+            hops < 0 || hops > 255) {
+          return usage("--ttl takes a number of hops from 0 to 255, not " + cli::quote(value));
+        }
+        request.Ttl = hops;
+      }
     } else if (options && (word == "--framing" || word.starts_with("--framing="))) {
       std::string_view value;
       if (word == "--framing") {
@@ -240,6 +274,11 @@ Result<Request> parseWords(std::span<const std::string> words) {
   }
   if (request.To.Protocol == Transport::Tcp && request.Broadcast) {
     return usage("--broadcast is for udp:// destinations");
+  }
+  if ((!request.Interface.empty() || request.Ttl) &&
+      (request.To.Protocol != Transport::Udp || !net::isMulticastGroup(request.To.Host))) {
+    return usage(std::string{request.Ttl ? "--ttl" : "--interface"} +
+                 " is for a multicast group's address, such as udp://239.1.2.3:7000");
   }
   return Request{std::move(request)};
 }

@@ -7,6 +7,7 @@
 
 #include "case_name.h"
 #include "command.h"
+#include "common/failures.h"
 
 namespace tessera::dump {
 namespace {
@@ -34,6 +35,16 @@ TEST(DumpWords, WithoutWordsReadStandardInputAsText) {
   EXPECT_FALSE(given.Match);
   EXPECT_EQ(given.Framing, StreamFraming::ByFirstByte);
   EXPECT_EQ(given.MaxFrame, 1048576u);
+  EXPECT_EQ(given.Interface, "");
+  EXPECT_FALSE(given.ReusePort);
+}
+
+TEST(DumpWords, TakeTheMulticastInterfaceAndPortSharing) {
+  const DumpOptions given =
+      options({"udp://239.1.2.3:7000", "--interface", "127.0.0.1", "--reuse-port"});
+  EXPECT_EQ(given.Interface, "127.0.0.1");
+  EXPECT_TRUE(given.ReusePort);
+  EXPECT_EQ(options({"--interface=2"}).Interface, "2");
 }
 
 TEST(DumpWords, TakeOptionsBeforeAndAfterTheUrl) {
@@ -81,7 +92,7 @@ class DumpRefusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(DumpRefusal, NamesTheWrongWord) {
   Result<Request> request = parsed(GetParam().Words);
   ASSERT_FALSE(request.ok());
-  EXPECT_EQ(request.code(), ErrorCode::UsageError);
+  EXPECT_EQ(request.code(), tessera::cli::codeOf(tessera::cli::Failure::UsageError));
   EXPECT_EQ(request.error().Message, GetParam().Message);
 }
 
@@ -96,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"MissingValue", {"--match"}, "--match needs a value: an OSC address pattern"},
         {"MissingFraming", {"udp://:1", "--framing"}, "--framing needs a value: size or slip"},
         {"UnknownFraming", {"--framing", "cobs"}, R"(--framing takes size or slip, not "cobs")"},
+        {"InterfaceNeedsValue",
+         {"--interface"},
+         "--interface needs a value: the address of a local interface"},
         {"FrameBoundTooSmall",
          {"--max-frame=15"},
          R"(--max-frame takes a number of bytes from 16 to 2147483647, not "15")"},

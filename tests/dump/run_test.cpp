@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffer_sink.h"
+#include "common/failures.h"
 #include "dump.h"
 #include "hex.h"
 
@@ -53,11 +54,15 @@ class TextInput : public Input {
 
 class NoNetwork : public Network {
  public:
-  Result<std::unique_ptr<Endpoint>> listen(std::string_view url) override {
+  Result<std::unique_ptr<Endpoint>> listen(std::string_view url,
+                                           const net::ListenOptions& options) override {
     Asked = std::string{url};
-    return Error{ErrorCode::UsageError, "cannot listen at " + Asked};
+    Options = options;
+    return Error{tessera::cli::codeOf(tessera::cli::Failure::UsageError),
+                 "cannot listen at " + Asked};
   }
   std::string Asked;
+  net::ListenOptions Options;
 };
 
 struct Outcome {
@@ -208,6 +213,32 @@ TEST(DumpCommand, ListensAtTheUrlAndReportsWhyItCannot) {
   EXPECT_EQ(err.data(), "tessera-dump: cannot listen at udp://:57120\n");
 }
 
+TEST(DumpCommand, ListensWithTheInterfaceAndPortSharingAskedForAGroupOnly) {
+  TextInput in(kA);
+  {
+    NoNetwork network;
+    BufferSink out;
+    BufferSink err;
+    const std::vector<std::string> words{"--reuse-port", "udp://239.1.2.3:7000", "--interface",
+                                         "127.0.0.1"};
+    EXPECT_EQ(runDump(words, in, network, out, err), 2);
+    EXPECT_EQ(network.Asked, "udp://239.1.2.3:7000");
+    EXPECT_EQ(network.Options.Interface, "127.0.0.1");
+    EXPECT_TRUE(network.Options.ReusePort);
+  }
+  for (const char* url : {"udp://127.0.0.1:7000", "tcp://239.1.2.3:7000", "udp://:7000"}) {
+    NoNetwork network;
+    BufferSink out;
+    BufferSink err;
+    const std::vector<std::string> words{url, "--interface", "127.0.0.1"};
+    EXPECT_EQ(runDump(words, in, network, out, err), 2);
+    EXPECT_EQ(network.Asked, "") << url;
+    EXPECT_EQ(err.data(),
+              "tessera-dump: --interface is for a multicast group's URL, such as "
+              "udp://239.1.2.3:7000\n");
+  }
+}
+
 TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
   TextInput in(slip(kA) + slip(kB));
   NoNetwork network;
@@ -216,6 +247,21 @@ TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
   const std::vector<std::string> words;
   EXPECT_EQ(runDump(words, in, network, out, err), 2);
   EXPECT_EQ(err.data(), "tessera-dump: write error: Broken pipe\n");
+}
+
+// A reader that goes away is the normal end of a pipeline: no line, whether it goes while lines
+// are written or before a screen is.
+TEST(DumpCommand, EndsQuietlyWhenTheReaderGoesAway) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{}, {"--json"}, {"--help"}, {"--version"}}) {
+    TextInput in(slip(kA) + slip(kB));
+    NoNetwork network;
+    BufferSink out("write error: Broken pipe",
+                   tessera::cli::codeOf(tessera::cli::Failure::ReaderGone));
+    BufferSink err;
+    EXPECT_EQ(runDump(words, in, network, out, err), kReaderGone);
+    EXPECT_EQ(err.data(), "");
+  }
 }
 
 // Plays a script of arrivals, and keeps what standard output held at each call.
@@ -227,11 +273,15 @@ class ScriptedEndpoint : public Endpoint {
   std::uint16_t port() const override { return 0; }
   Result<Arrival> next(std::optional<std::chrono::milliseconds>) override {
     OutputSeen.push_back(out_.data());
-    if (at_ == script_.size()) return Error{ErrorCode::UsageError, "script ran out"};
+    if (at_ == script_.size())
+      return Error{tessera::cli::codeOf(tessera::cli::Failure::UsageError), "script ran out"};
     return script_[at_++];
   }
   void close(std::size_t connection) override { Closed.push_back(connection); }
-  Status reply(std::size_t, std::span<const std::uint8_t>) override {
+  Status sendTo(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
+    return Error{ErrorCode::SendFailed, "the script takes no replies"};
+  }
+  Status send(std::size_t, std::span<const std::uint8_t>) override {
     return Error{ErrorCode::SendFailed, "the script takes no replies"};
   }
   void stop() override {}
