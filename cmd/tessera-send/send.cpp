@@ -198,6 +198,7 @@ Result<Request> parseWords(std::span<const std::string> words) {
   std::optional<std::string_view> url;
   bool framingGiven = false;
   bool options = true;
+  JsonWords json;
   // Help and version come first, whatever else the words hold.
   for (const std::string& word : words) {
     if (word == "--") break;
@@ -227,6 +228,9 @@ Result<Request> parseWords(std::span<const std::string> words) {
       }
       framingGiven = true;
     } else if (options && word.size() > 1 && word.front() == '-') {
+      Result<bool> taken = readJsonWord(words, at, json);
+      if (!taken) return std::move(taken).error();
+      if (taken.value()) continue;
       return usage("unknown option " + cli::quote(word) + " (tessera-send --help lists them)");
     } else if (url) {
       return usage("one destination URL expected, and " + cli::quote(word) + " is a second");
@@ -234,6 +238,9 @@ Result<Request> parseWords(std::span<const std::string> words) {
       url = word;
     }
   }
+  Result<std::optional<JsonOptions>> jsonOptions = finishJsonWords(json);
+  if (!jsonOptions) return std::move(jsonOptions).error();
+  request.Json = std::move(jsonOptions).value();
   if (!url) return usage("no destination URL: tessera-send udp://HOST:PORT, or see --help");
   Result<Destination> to = parseDestination(*url);
   if (!to) return std::move(to).error();
@@ -255,6 +262,12 @@ SendOutcome sendPackets(const SendRequest& request, Input& input, Network& netwo
 
 int runSend(std::span<const std::string> words, Input& input, Network& network,
             cli::OutputSink& out, cli::OutputSink& err) {
+  const std::unique_ptr<ReplayClock> clock = systemReplayClock();
+  return runSend(words, input, network, *clock, out, err);
+}
+
+int runSend(std::span<const std::string> words, Input& input, Network& network, ReplayClock& clock,
+            cli::OutputSink& out, cli::OutputSink& err) {
   Result<Request> request = parseWords(words);
   if (!request) {
     (void)err.write("tessera-send: " + request.error().Message + "\n");
@@ -266,7 +279,24 @@ int runSend(std::span<const std::string> words, Input& input, Network& network,
     (void)err.write("tessera-send: " + written.error().Message + "\n");
     return 2;
   }
-  const SendOutcome outcome = sendPackets(std::get<SendRequest>(request.value()), input, network);
+  const SendRequest& send = std::get<SendRequest>(request.value());
+  if (send.Json) {
+    Sender sender(send, network);
+    const JsonOutcome run = sendJsonLines(
+        *send.Json, input, clock,
+        [&sender](std::span<const std::uint8_t> packet) { return sender.send(packet); }, err);
+    if (!run.Finished) {
+      (void)err.write("tessera-send: " + run.Finished.error().Message + " (" +
+                      packetsSent(sender.sent()) + ")\n");
+      return 2;
+    }
+    if (run.Refused == 0) return 0;
+    (void)err.write("tessera-send: " + std::to_string(run.Refused) +
+                    (run.Refused == 1 ? " line" : " lines") + " not sent (" +
+                    packetsSent(sender.sent()) + ")\n");
+    return 2;
+  }
+  const SendOutcome outcome = sendPackets(send, input, network);
   if (outcome.Finished) return 0;
   (void)err.write("tessera-send: " + outcome.Finished.error().Message + " (" +
                   packetsSent(outcome.Sent) + ")\n");

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
 
 #include "common/output_sink.h"
 #include "destination.h"
+#include "json_lines.h"
 #include "network.h"
 #include "tessera/result.h"
 
@@ -26,6 +28,7 @@ struct SendRequest {
   Destination To;
   bool Broadcast = false;
   StreamFraming Framing = StreamFraming::SizePrefix;
+  std::optional<JsonOptions> Json;  // standard input as JSON lines
 
   bool operator==(const SendRequest&) const = default;
 };
@@ -38,7 +41,8 @@ struct ShowText {
 using Request = std::variant<SendRequest, ShowText>;
 
 // Reads the words after the program path:
-//   [--broadcast] [--framing size|slip] [--] URL,  or  -h | --help,  or  --version.
+//   [--broadcast] [--framing size|slip] [JSON OPTIONS] [--] URL,  or  -h | --help,  or
+//   --version, the JSON options being those of readJsonWord.
 // A help or version word anywhere before `--` wins over the others. Fails with
 // ErrorCode::UsageError and one line, such as "unknown option --frob", or with the destination's
 // own error (parseDestination).
@@ -76,6 +80,9 @@ SendOutcome sendPackets(const SendRequest& request, Input& input, Network& netwo
 // The whole run on the words after the program path; returns the exit status, 0 or 2. A failure
 // is one line on `err`: "tessera-send: " and what went wrong, then how many packets went out.
 int runSend(std::span<const std::string> words, Input& input, Network& network,
+            cli::OutputSink& out, cli::OutputSink& err);
+// The same with the clocks a replay runs by.
+int runSend(std::span<const std::string> words, Input& input, Network& network, ReplayClock& clock,
             cli::OutputSink& out, cli::OutputSink& err);
 
 }  // namespace tessera::send

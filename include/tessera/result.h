@@ -128,6 +128,9 @@ enum class ErrorCode : std::uint16_t {
   NoPacketOnInput,      // "no OSC packet on standard input: …"
   InputNotOsc,          // "standard input is not an OSC packet: it begins with 0x<hh>, …"
   InputPacketTooLarge,  // "standard input holds more than <n> bytes, too many for one packet"
+
+  // Packets written as JSON lines (tessera-send --json).
+  JsonLineRefused,  // "line <n>: <what is wrong>", such as "not JSON at column 3: …"
 };
 
 // A failure: what went wrong, and one line of text that callers print unchanged.
