@@ -506,7 +506,7 @@ TEST(Words, HelpAndVersionGoToStandardOutputAndReadNoInput) {
     const RunOutcome run = runWith(words, input, network);
     EXPECT_EQ(run.Status, 0);
     EXPECT_TRUE(
-        run.Out.starts_with("Usage: tessera-send [--broadcast] [--framing size|slip] URL\n\n"));
+        run.Out.starts_with("Usage: tessera-send [--broadcast] [--framing size|slip] URL\n"));
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(input.reads(), 0u);
     EXPECT_TRUE(network.Opens.empty());

@@ -158,6 +158,8 @@ Status sendAll(Input& input, Sender& sender) {
 
 std::string helpText() {
   return R"(Usage: tessera-send [--broadcast] [--framing size|slip] URL
+       tessera-send --json [--keep-going] [--match PATTERN]
+                    [--replay [--speed F] [--loop N] [--retime]] URL
 
 Sends the OSC packets on standard input to URL, each only after the library's
 decoder has found it a valid OSC message or bundle.
@@ -169,6 +171,15 @@ Standard input holds one packet (its first byte is / or #), or SLIP frames
     tessera-send udp://127.0.0.1:57120
 Anything else, such as a help screen or an error line, is refused: nothing
 more is sent and the status is 2.
+
+With --json, each line of standard input is one packet as JSON: a line of
+tessera-dump --json, or a short form written by hand, whose tags follow from
+the values (a whole number i, a number with a point or exponent f, a string s,
+true T, false F, null N, an array [ ]; {"d":0.5} and the like for the rest):
+  echo '{"address":"/synth/freq","args":[440.5,"sine"]}' |
+    tessera-send --json udp://127.0.0.1:57120
+  tessera-dump --json udp://:9000 > session.jsonl    (later, to play it back:)
+  tessera-send --json --replay < session.jsonl udp://127.0.0.1:57120
 
 URL:
   udp://HOST:PORT   each packet one datagram
@@ -182,6 +193,17 @@ Options:
   --framing size|slip  the framing on TCP: each packet after its size, 32-bit
                        big-endian (size, the default, as OSC 1.0 has it), or
                        each packet a SLIP frame (slip)
+  --json               standard input as JSON lines, one packet each
+  --keep-going         a line that is not a packet is reported, and the lines
+                       after it are sent; the status is 2 at the end
+  --match PATTERN      only the messages whose address the OSC address
+                       pattern matches, such as /synth/*/freq
+  --replay             wait between packets as their "arrived" times say, the
+                       first sent at once
+  --speed F            with --replay, F times as fast: 2 halves each wait
+  --loop N             with --replay, play the session N times, 0 for ever
+  --retime             with --replay, move timed bundles' tags by as much as
+                       their arrival is moved, so that they keep their lead
   -h, --help           show this screen
   --version            show the version
 
