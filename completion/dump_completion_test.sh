@@ -9,7 +9,7 @@ dump=$2
 source "$(dirname "$0")/checks.sh"
 offers() { offers_of _tessera_dump "$@"; }
 
-expect "--json --match --framing --max-frame --help -h --version" tessera-dump -
+expect "--json --time --match --framing --max-frame --help -h --version" tessera-dump -
 expect "--match --max-frame" tessera-dump --m
 expect "size slip" tessera-dump --framing ""
 expect "slip" tessera-dump --json --framing = sl

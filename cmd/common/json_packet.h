@@ -30,18 +30,15 @@
 // neither is "immediately". "args" and "elements" may be left out when empty.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string_view>
 
+#include "common/utc_time.h"
 #include "tessera/pattern.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
 
 namespace tessera::cli {
-
-// A UTC time to the nanosecond.
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 struct JsonPacket {
   // The packet's bytes, not yet checked by the decoder; empty when a filter keeps none of its
@@ -57,9 +54,5 @@ struct JsonPacket {
 //   argument 2: 3000000000 does not fit in 32 bits (tag i)
 //   element 1: unknown key "adress"
 Result<JsonPacket> readJsonPacket(std::string_view line, const AddressPattern* match = nullptr);
-
-// "YYYY-MM-DDTHH:MM:SS", an optional fraction of up to 9 digits, and "Z" or an offset "+HH:MM"
-// or "-HH:MM"; "t" and "z" in either case. Fails with ErrorCode::JsonLineRefused.
-Result<UtcTime> readUtcTime(std::string_view text);
 
 }  // namespace tessera::cli

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -479,12 +480,18 @@ const std::vector<ReadmeCase>& readmeCases() {
        "A series of SLIP frames, as JSON lines for a program.",
        "",
        {},
-       R"({"address":"/synth/freq","types":",f","args":[440.0]})"
+       R"({"arrived":"…","address":"/synth/freq","types":",f","args":[440.0]})"
        "\n"
-       R"({"address":"/synth/freq","types":",f","args":[550.0]})"
+       R"({"arrived":"…","address":"/synth/freq","types":",f","args":[550.0]})"
        "\n"},
   };
   return table;
+}
+
+// The JSON lines with each arrival time, which the clock gives, as "…".
+std::string withoutArrivals(const std::string& lines) {
+  static const std::regex kArrival{R"re("arrived":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z")re"};
+  return std::regex_replace(lines, kArrival, R"("arrived":"…")");
 }
 
 // The directory of the built tessera and tessera-dump first on PATH, as an installation has it.
@@ -509,7 +516,7 @@ TEST_P(DumpReadmeRecipe, PrintsWhatItSays) {
   if (expected.Listens.empty()) {
     const ProcessResult ran = run({"bash", "-e", "-o", "pipefail", "-c", script}, {}, kRunTimeout);
     ASSERT_TRUE(ran.ok()) << script << ran.summary();
-    EXPECT_EQ(ran.Stdout, expected.Prints);
+    EXPECT_EQ(withoutArrivals(ran.Stdout), expected.Prints);
     return;
   }
   REQUIRE_PEER(findOnPath("oscsend"), notOnPath("oscsend", "liblo-tools"));
