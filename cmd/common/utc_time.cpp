@@ -31,7 +31,7 @@ void appendPadded(std::string& out, std::int64_t value, int width) {
 }  // namespace
 
 void appendUtcTime(std::string& out, UtcTime time) {
-  const auto days = std::chrono::time_point_cast<std::chrono::days>(time);
+  const auto days = std::chrono::floor<std::chrono::days>(time);
   const std::chrono::year_month_day date{days};
   const std::int64_t nanoseconds = (time - days).count();
   constexpr std::int64_t kSecond = 1'000'000'000;
@@ -48,7 +48,7 @@ void appendUtcTime(std::string& out, UtcTime time) {
   out += ':';
   appendPadded(out, seconds % 60, 2);
   out += '.';
-  appendPadded(out, nanoseconds % kSecond / 1000, 6);
+  appendPadded(out, nanoseconds % kSecond, 9);
   out += 'Z';
 }
 

@@ -11,8 +11,13 @@
 namespace tessera::dump {
 
 Printer::Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out,
-                 cli::OutputSink& err)
-    : format_(format), filter_(std::move(filter)), out_(out), err_(err) {}
+                 cli::OutputSink& err, ArrivalClock clock, bool timed)
+    : format_(format),
+      filter_(std::move(filter)),
+      clock_(std::move(clock)),
+      timed_(timed || format == OutputFormat::Json),
+      out_(out),
+      err_(err) {}
 
 void Printer::packet(std::span<const std::uint8_t> bytes, std::string_view sender,
                      std::string_view where, std::size_t frame) {
@@ -24,7 +29,11 @@ void Printer::packet(std::span<const std::uint8_t> bytes, std::string_view sende
     problem(line + ": " + view.error().Message);
     return;
   }
-  appendPacket(pending_, view.value(), sender, format_, filter_);
+  LineStart start{sender, std::nullopt};
+  if (timed_) {
+    start.Arrived = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_());
+  }
+  appendPacket(pending_, view.value(), start, format_, filter_);
 }
 
 void Printer::problem(std::string_view line) {
@@ -196,6 +205,11 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
 
 int runDump(std::span<const std::string> words, Input& input, Network& network,
             cli::OutputSink& out, cli::OutputSink& err) {
+  return runDump(words, input, network, out, err, [] { return std::chrono::system_clock::now(); });
+}
+
+int runDump(std::span<const std::string> words, Input& input, Network& network,
+            cli::OutputSink& out, cli::OutputSink& err, const ArrivalClock& clock) {
   const auto fail = [&err](std::string_view message) {
     (void)err.write("tessera-dump: " + std::string{message} + "\n");
     return 2;
@@ -219,7 +233,7 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
     };
   }
   Printer printer(options.Json ? OutputFormat::Json : OutputFormat::Text, std::move(filter), out,
-                  err);
+                  err, clock, options.Time);
   if (!options.Url) return dumpInput(options, printer, input);
 
   Result<std::unique_ptr<Endpoint>> endpoint = network.listen(*options.Url);
