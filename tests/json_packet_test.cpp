@@ -3,12 +3,17 @@
 // refuses is told.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
+#include <random>
+#include <span>
 #include <string>
 
 #include "case_name.h"
 #include "common/json_packet.h"
 #include "hex.h"
+#include "random_packets.h"
+#include "tessera/print.h"
 
 namespace tessera::cli {
 namespace {
@@ -255,6 +260,31 @@ TEST(JsonLine, KeepsOnlyTheMessagesTheFilterMatches) {
     const Result<JsonPacket> none = readJsonPacket(dropped, &pattern.value());
     ASSERT_TRUE(none.ok()) << none.error().Message;
     EXPECT_TRUE(none.value().Packet.empty()) << dropped;
+  }
+}
+
+// Every packet the decoder takes, printed as a JSON line by the library's printer, reads back
+// into its very bytes: random packets with every tag, arrays, texts that are not UTF-8, NaN
+// payloads and nested bundles.
+TEST(JsonLine, ReadsBackEveryPrintedPacketIntoItsVeryBytes) {
+  for (const std::uint64_t seed : {1u, 2u, 3u}) {
+    std::mt19937_64 random(seed);
+    for (int i = 0; i < 2000; ++i) {
+      const std::string packet = test_support::randomPacket(random);
+      const std::span<const std::uint8_t> bytes{
+          reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size()};
+      const Result<OSCPacketView> view = viewPacket(bytes);
+      ASSERT_TRUE(view.ok()) << "the test's packet is refused: " << view.error().Message << "\n"
+                             << hex(packet);
+      PrintOptions json;
+      json.Format = PrintFormat::Json;
+      std::string line;
+      ASSERT_TRUE(tessera::appendPacket(line, view.value(), json).ok());
+      line.pop_back();  // its line feed
+      const Result<JsonPacket> read = readJsonPacket(line);
+      ASSERT_TRUE(read.ok()) << read.error().Message << "\n" << line;
+      ASSERT_EQ(hex(bytesOf(read.value())), hex(packet)) << line;
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "hex.h"
 #include "peer_support.h"
 #include "processes.h"
+#include "random_packets.h"
 #include "shell_recipes.h"
 
 namespace peers {
@@ -37,6 +39,8 @@ const std::string kDump = TESSERA_DUMP_EXECUTABLE;
 const std::string kTessera = TESSERA_EXECUTABLE;
 const std::string kSend = TESSERA_SEND_EXECUTABLE;
 const std::string kRoundTrip = TESSERA_PEERS_DIR "/dump_json_roundtrip.py";
+const std::string kSchemaCheck = TESSERA_PEERS_DIR "/dump_line_schema_check.py";
+const std::string kSchema = TESSERA_SOURCE_DIR "/docs/dump-line.schema.json";
 const std::filesystem::path kReadme = TESSERA_SOURCE_DIR "/README.md";
 
 // A socket of the test's own, closed at the end.
@@ -438,6 +442,60 @@ TEST(DumpJson, EveryLineGivesBackTheVeryBytesThatArrived) {
     pairs += test_support::hex(packet, "") + "\t" + line + "\n";
   }
   const ProcessResult checked = run({"python3", kRoundTrip}, pairs, kRunTimeout);
+  EXPECT_TRUE(checked.ok()) << checked.Stdout << checked.summary();
+}
+
+// The JSON lines without what the clock and the socket give: "arrived" and "from".
+std::string withoutArrivalAndSender(const std::string& lines) {
+  static const std::regex kFields{R"re(("from":"[^"]*",)?"arrived":"[0-9T:.Z-]*",)re"};
+  return std::regex_replace(lines, kFields, "");
+}
+
+// A capture of random packets, every tag, texts that are not UTF-8, NaN payloads and nested
+// bundles with their tags, read by tessera-dump --json from standard input; its lines sent by
+// tessera-send --json over UDP to tessera-dump --json give the same lines but for the arrival
+// and the sender.
+TEST(DumpJson, LinesSentBackBySendJsonArriveAsTheSameLines) {
+  constexpr std::size_t kPackets = 300;
+  std::mt19937_64 random(30);
+  std::string frames;
+  for (std::size_t i = 0; i < kPackets; ++i) {
+    const std::string packet = test_support::randomPacket(random);
+    frames += '\xc0';
+    for (const char byte : packet) {
+      if (byte == '\xc0') {
+        frames += "\xdb\xdc";
+      } else if (byte == '\xdb') {
+        frames += "\xdb\xdd";
+      } else {
+        frames += byte;
+      }
+    }
+    frames += '\xc0';
+  }
+  const ProcessResult captured = run({kDump, "--json"}, frames, kRunTimeout);
+  ASSERT_TRUE(captured.ok()) << captured.summary();
+  ASSERT_EQ(lineCount(captured.Stdout), kPackets);
+
+  Listening listening;
+  startDump(listening, "udp", {"--json"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const ProcessResult sent =
+      run({kSend, "--json", "udp://127.0.0.1:" + std::to_string(listening.Port)}, captured.Stdout,
+          kRunTimeout);
+  ASSERT_TRUE(sent.ok()) << sent.summary();
+  listening.Dump.readLines(kPackets, kReceiveTimeout);
+  listening.Dump.stop();
+  ASSERT_EQ(listening.Dump.errors(), "");
+  EXPECT_TRUE(listening.Dump.output().starts_with("{\"from\":\"127.0.0.1:"));
+  EXPECT_EQ(withoutArrivalAndSender(listening.Dump.output()),
+            withoutArrivalAndSender(captured.Stdout));
+
+  // Every line, from standard input and from the network, is as the schema describes.
+  REQUIRE_PEER(findOnPath("python3"), notOnPath("python3", "python3"));
+  const ProcessResult checked = run({"python3", kSchemaCheck, kSchema},
+                                    captured.Stdout + listening.Dump.output(), kRunTimeout);
+  REQUIRE_PEER(checked.ExitStatus != 3, "no jsonschema module for python3 (python3-jsonschema)");
   EXPECT_TRUE(checked.ok()) << checked.Stdout << checked.summary();
 }
 
