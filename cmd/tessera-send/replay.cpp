@@ -1,21 +1,9 @@
 #include "replay.h"
 
 #include <cmath>
-#include <thread>
 
 namespace tessera::send {
 namespace {
-
-class SystemReplayClock : public ReplayClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void waitUntil(std::chrono::steady_clock::time_point deadline) override {
-    std::this_thread::sleep_until(deadline);
-  }
-  std::chrono::system_clock::time_point utcNow() override {
-    return std::chrono::system_clock::now();
-  }
-};
 
 std::uint64_t loadBig64(const Bytes& bytes, std::size_t at) {
   std::uint64_t value = 0;
@@ -55,8 +43,6 @@ void shiftBundleAt(Bytes& packet, std::size_t at, std::size_t end, std::uint64_t
 }
 
 }  // namespace
-
-std::unique_ptr<ReplayClock> systemReplayClock() { return std::make_unique<SystemReplayClock>(); }
 
 ReplaySchedule::ReplaySchedule(const ReplayOptions& options, ReplayClock& clock)
     : speed_(options.Speed), clock_(clock) {}

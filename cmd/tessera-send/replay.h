@@ -33,7 +33,7 @@ class ReplayClock {
   virtual std::chrono::system_clock::time_point utcNow() = 0;
 };
 
-// The system's steady clock and time of day.
+// The system's monotonic clock and time of day (replay_clock_posix.cpp, replay_clock_windows.cpp).
 std::unique_ptr<ReplayClock> systemReplayClock();
 
 // When the packets of a session are due. The first packet of the first pass fixes the start:
