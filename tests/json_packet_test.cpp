@@ -232,6 +232,18 @@ TEST(RefusedJsonLine, ArraysNestedTooDeep) {
   EXPECT_TRUE(readJsonPacket(R"({"address":"/a","args":[)" + allowed + "]}").ok());
 }
 
+// A line nested far deeper than any packet is refused like any other, on a bounded stack.
+TEST(RefusedJsonLine, NestedAMillionDeep) {
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const Result<JsonPacket> top = readJsonPacket(deep);
+  ASSERT_FALSE(top.ok());
+  EXPECT_EQ(top.error().Message, "[[[[...]]]] is not a JSON object");
+  const Result<JsonPacket> argument =
+      readJsonPacket(R"({"address":"/a","types":",i","args":[)" + deep + "]}");
+  ASSERT_FALSE(argument.ok());
+  EXPECT_EQ(argument.error().Message, "argument 1: [[[[...]]]] is not a whole number (32 bits)");
+}
+
 TEST(JsonLine, KeepsTheArrivalToTheNanosecond) {
   const Result<JsonPacket> read =
       readJsonPacket(R"({"arrived":"2027-01-03T07:45:29.123456789Z","address":"/a"})");

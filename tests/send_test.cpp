@@ -671,9 +671,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 const std::vector<std::string> kReplay = {"--json", "--replay", "udp://127.0.0.1:57120"};
 
-// Each packet waits for the deadline its arrival sets, counted from the first packet, which goes
-// at once; a late wake moves no later deadline, and an arrival before the one ahead of it is sent
-// without a wait beyond that one's.
+// The first packet goes at once, with no wait; each other waits for the deadline its arrival
+// sets, counted from the first; a late wake moves no later deadline, and an arrival before the
+// one ahead of it is sent without a wait beyond that one's.
 TEST(Replay, WaitsForAbsoluteDeadlinesSetByTheArrivals) {
   const std::string session = arrivedLine("/a", ".5") + arrivedLine("/b", ".501") +
                               arrivedLine("/c", ".5035") + arrivedLine("/d", ".502");
@@ -682,8 +682,8 @@ TEST(Replay, WaitsForAbsoluteDeadlinesSetByTheArrivals) {
     const ReplayRun run = replayWith(kReplay, session, lateness);
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Log,
-              (std::vector<std::string>{"wait 0", "send /a", "wait 1000000", "send /b",
-                                        "wait 3500000", "send /c", "wait 2000000", "send /d"}));
+              (std::vector<std::string>{"send /a", "wait 1000000", "send /b", "wait 3500000",
+                                        "send /c", "wait 2000000", "send /d"}));
   }
 }
 
@@ -693,7 +693,7 @@ TEST(Replay, SpeedScalesEveryWait) {
            {"2", "wait 1500000"}, {"0.5", "wait 6000000"}, {"3", "wait 1000000"}}) {
     const ReplayRun run =
         replayWith({"--json", "--replay", "--speed", speed, "udp://127.0.0.1:57120"}, session);
-    EXPECT_EQ(run.Log, (std::vector<std::string>{"wait 0", "send /a", wait, "send /b"}))
+    EXPECT_EQ(run.Log, (std::vector<std::string>{"send /a", wait, "send /b"}))
         << "--speed " << speed;
   }
 }
@@ -705,11 +705,11 @@ TEST(Replay, LoopPlaysTheSessionAgainOneLengthLater) {
   const ReplayRun run = replayWith(
       {"--json", "--replay", "--loop", "3", "--speed=2", "udp://127.0.0.1:57120"}, session);
   EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_EQ(run.Log, (std::vector<std::string>{
-                         "wait 0", "send /a", "wait 1000000", "send /b", "wait 5000000", "send /c",
-                         "wait 5000000", "send /a", "wait 6000000", "send /b", "wait 10000000",
-                         "send /c", "wait 10000000", "send /a", "wait 11000000", "send /b",
-                         "wait 15000000", "send /c"}));
+  EXPECT_EQ(run.Log,
+            (std::vector<std::string>{
+                "send /a", "wait 1000000", "send /b", "wait 5000000", "send /c", "wait 5000000",
+                "send /a", "wait 6000000", "send /b", "wait 10000000", "send /c", "wait 10000000",
+                "send /a", "wait 11000000", "send /b", "wait 15000000", "send /c"}));
 }
 
 TEST(Replay, LoopZeroPlaysUntilASendFails) {
@@ -717,9 +717,9 @@ TEST(Replay, LoopZeroPlaysUntilASendFails) {
   const ReplayRun run =
       replayWith({"--json", "--replay", "--loop", "0", "udp://127.0.0.1:57120"}, session, {}, 6);
   EXPECT_EQ(run.Status, 2);
-  EXPECT_EQ(run.Log, (std::vector<std::string>{"wait 0", "send /a", "wait 4000000", "send /b",
-                                               "wait 4000000", "send /a", "wait 8000000", "send /b",
-                                               "wait 8000000", "send /a", "wait 12000000"}));
+  EXPECT_EQ(run.Log, (std::vector<std::string>{"send /a", "wait 4000000", "send /b", "wait 4000000",
+                                               "send /a", "wait 8000000", "send /b", "wait 8000000",
+                                               "send /a", "wait 12000000"}));
   EXPECT_EQ(run.Err,
             "tessera-send: cannot send packet 6 to 127.0.0.1:57120: Broken pipe (5 packets "
             "sent)\n");

@@ -28,9 +28,32 @@ Error within(const std::string& where, Error error) {
   return error;
 }
 
-// A short sight of a value for an error: its JSON, cut after 40 bytes.
+// A short sight of a value for an error: its JSON, cut after 40 bytes. Written here, a few levels
+// deep at most, since the library's own writer follows any depth a line holds on the stack.
+void appendShown(std::string& out, const Json& value, int depth) {
+  constexpr std::size_t kEnough = 41;
+  if (out.size() >= kEnough) return;
+  if (!value.is_structured()) {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  const bool object = value.is_object();
+  out += object ? '{' : '[';
+  if (depth == 3 && !value.empty()) out += "...";
+  bool first = true;
+  for (auto item = value.begin(); depth < 3 && item != value.end() && out.size() < kEnough;
+       ++item) {
+    if (!first) out += ',';
+    first = false;
+    if (object) out += Json(item.key()).dump(-1, ' ', false, Json::error_handler_t::replace) + ":";
+    appendShown(out, item.value(), depth + 1);
+  }
+  out += object ? '}' : ']';
+}
+
 std::string shown(const Json& value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text;
+  appendShown(text, value, 0);
   if (text.size() > 40) text = text.substr(0, 37) + "...";
   return text;
 }

@@ -209,6 +209,12 @@ JsonOutcome sendJsonLines(const JsonOptions& options, Input& input, ReplayClock&
   std::optional<cli::UtcTime> lastArrived;
 
   const auto play = [&](Bytes& packet, cli::UtcTime arrived, std::uint64_t pass) {
+    if (!schedule.started()) {
+      if (replay->Retime) shiftTimeTags(packet, schedule.shiftNow(arrived));
+      Status sent = send(packet);
+      schedule.start(arrived);
+      return sent;
+    }
     const std::chrono::steady_clock::time_point deadline = schedule.due(arrived, pass);
     if (replay->Retime) shiftTimeTags(packet, schedule.shift(deadline, arrived));
     clock.waitUntil(deadline);

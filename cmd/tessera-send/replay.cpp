@@ -47,9 +47,12 @@ void shiftBundleAt(Bytes& packet, std::size_t at, std::size_t end, std::uint64_t
 ReplaySchedule::ReplaySchedule(const ReplayOptions& options, ReplayClock& clock)
     : speed_(options.Speed), clock_(clock) {}
 
+void ReplaySchedule::start(cli::UtcTime arrived) {
+  start_ = Start{arrived, clock_.now(), clock_.utcNow()};
+}
+
 std::chrono::steady_clock::time_point ReplaySchedule::due(cli::UtcTime arrived,
-                                                          std::uint64_t pass) {
-  if (!start_) start_ = Start{arrived, clock_.now(), clock_.utcNow()};
+                                                          std::uint64_t pass) const {
   const double recorded = static_cast<double>(pass) * static_cast<double>(length_.count()) +
                           static_cast<double>((arrived - start_->Arrived).count());
   const auto wait = std::chrono::nanoseconds{std::llround(recorded / speed_)};
@@ -60,9 +63,12 @@ void ReplaySchedule::endFirstPass(cli::UtcTime lastArrived) {
   if (start_ && lastArrived > start_->Arrived) length_ = lastArrived - start_->Arrived;
 }
 
+std::chrono::nanoseconds ReplaySchedule::shiftNow(cli::UtcTime arrived) const {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.utcNow()) - arrived;
+}
+
 std::chrono::nanoseconds ReplaySchedule::shift(std::chrono::steady_clock::time_point deadline,
                                                cli::UtcTime arrived) const {
-  if (!start_) return std::chrono::nanoseconds{0};
   const auto dueUtc = std::chrono::time_point_cast<std::chrono::nanoseconds>(start_->Utc) +
                       (deadline - start_->Monotonic);
   return dueUtc - arrived;

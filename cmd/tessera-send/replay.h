@@ -36,22 +36,28 @@ class ReplayClock {
 // The system's monotonic clock and time of day (replay_clock_posix.cpp, replay_clock_windows.cpp).
 std::unique_ptr<ReplayClock> systemReplayClock();
 
-// When the packets of a session are due. The first packet of the first pass fixes the start:
-// it is due at once; each other packet is due as much later, divided by the speed, as it
-// arrived after that first one. Pass N (from 0) is due N session lengths later, the length
-// being how long after the first packet the last one of the first pass arrived.
+// When the packets of a session are due. The first packet goes at once, and the session starts
+// when it has gone, so that what its sending costs (opening the socket) moves no other: each
+// other packet is due as much later than that start, divided by the speed, as it arrived after
+// the first. Pass N (from 0) is due N session lengths later, the length being how long after
+// the first packet the last one of the first pass arrived.
 class ReplaySchedule {
  public:
   ReplaySchedule(const ReplayOptions& options, ReplayClock& clock);
 
-  // When a packet of `pass` that arrived at `arrived` is due; the first call starts the session.
-  std::chrono::steady_clock::time_point due(cli::UtcTime arrived, std::uint64_t pass);
+  bool started() const { return start_.has_value(); }
+  // Starts the session, now, with the first packet, which arrived at `arrived`.
+  void start(cli::UtcTime arrived);
+  // When a packet of `pass` that arrived at `arrived` is due, once the session has started.
+  std::chrono::steady_clock::time_point due(cli::UtcTime arrived, std::uint64_t pass) const;
   // Ends the first pass with the arrival of its last packet.
   void endFirstPass(cli::UtcTime lastArrived);
   // How far a packet due at `deadline` that arrived at `arrived` is moved in time of day: what
   // --retime adds to its bundles' tags.
   std::chrono::nanoseconds shift(std::chrono::steady_clock::time_point deadline,
                                  cli::UtcTime arrived) const;
+  // The same for the first packet, sent now, before the session starts.
+  std::chrono::nanoseconds shiftNow(cli::UtcTime arrived) const;
 
  private:
   struct Start {
