@@ -545,7 +545,10 @@ class FakeClock : public ReplayClock {
     log_.push_back("wait " + std::to_string((deadline - kStart).count()));
     now_ = std::max(now_, deadline) + Lateness;
   }
-  std::chrono::system_clock::time_point utcNow() override { return UtcStart + (now_ - kStart); }
+  std::chrono::system_clock::time_point utcNow() override {
+    return UtcStart +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - kStart);
+  }
 
   static constexpr std::chrono::steady_clock::time_point kStart{std::chrono::hours{1000}};
   std::chrono::nanoseconds Lateness{0};

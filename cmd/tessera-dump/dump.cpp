@@ -31,7 +31,7 @@ void Printer::packet(std::span<const std::uint8_t> bytes, std::string_view sende
   }
   LineStart start{sender, std::nullopt};
   if (timed_) {
-    start.Arrived = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_());
+    start.Arrived = clock_();
   }
   appendPacket(pending_, view.value(), start, format_, filter_);
 }
@@ -205,7 +205,9 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
 
 int runDump(std::span<const std::string> words, Input& input, Network& network,
             cli::OutputSink& out, cli::OutputSink& err) {
-  return runDump(words, input, network, out, err, [] { return std::chrono::system_clock::now(); });
+  return runDump(words, input, network, out, err, [] {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  });
 }
 
 int runDump(std::span<const std::string> words, Input& input, Network& network,

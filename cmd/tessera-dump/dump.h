@@ -30,7 +30,7 @@ class Input {
 };
 
 // The time of day when a packet is read; the system's clock in the real process.
-using ArrivalClock = std::function<std::chrono::system_clock::time_point()>;
+using ArrivalClock = std::function<cli::UtcTime()>;
 
 // Writes what the packets show: their lines to `out`, gathered until flush(), and one line on
 // `err` for each packet that is not OSC, at once. Counts those packets. Each packet's lines hold

@@ -66,8 +66,7 @@ class NoNetwork : public Network {
 
 // Arrival times 1 ms apart from 2027-01-03T07:45:29.123456789Z, one for each packet read.
 ArrivalClock steppingClock() {
-  return [next = std::chrono::system_clock::time_point{
-              std::chrono::nanoseconds{1798962329123456789}}]() mutable {
+  return [next = cli::UtcTime{std::chrono::nanoseconds{1798962329123456789}}]() mutable {
     const auto now = next;
     next += std::chrono::milliseconds{1};
     return now;
