@@ -47,6 +47,10 @@
 //   t  time tag, 8 bytes;  c  character, 4 bytes (the character in the last);
 //   m  MIDI message, 4 bytes (port, status, data 1, data 2);  S  symbol, an OSC-string;
 //   [ and ]  the start and the end of an array, no data; arrays nest and must balance.
+// The owning decode stays with the encoder's table on purpose, so that whatever it gives,
+// ToBytes writes back byte for byte. A program that must keep t c m S [ ] (to answer a sender in
+// kind, or to forward what it received) reads them with the views and writes them with
+// OSCWriter (tessera/writer.h), which writes every tag the views read.
 //
 // Failures: each error names the byte offset, counted from the start of the bytes given, where
 // the packet goes wrong (below, N and M stand for numbers, x for the tag as written):
@@ -86,6 +90,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -98,6 +103,10 @@ namespace tessera {
 class OSCPacketView;
 
 namespace detail {
+
+struct PacketViews;  // decode.cpp
+// viewPacket without the error: none for a refused packet, with nothing allocated (receiver.cpp).
+std::optional<OSCPacketView> viewPacketQuietly(std::span<const std::uint8_t> bytes);
 
 inline std::uint32_t loadBig32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
@@ -346,7 +355,7 @@ class OSCMessageView {
 
  private:
   friend Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
-  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+  friend struct detail::PacketViews;
   friend class OSCPacketView;
   friend class OSCElementIterator;
   OSCMessageView() = default;
@@ -443,7 +452,7 @@ class OSCPacketView {
   std::span<const std::uint8_t> bytes() const { return message_.bytes(); }
 
  private:
-  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+  friend struct detail::PacketViews;
   friend Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes);
   friend class OSCElementIterator;
   // A message, its parts found.
