@@ -3,9 +3,11 @@
 // same session in each one's format, to a receiver thread of this binary that notes each
 // arrival on the monotonic clock. Packet k is due k ms after the first arrives; its lateness is
 // its arrival minus that. Figures per sender: the median and the 99th percentile of the
-// lateness, and the last packet's (the drift a long session adds up); and, since a sender whose
-// first packet is late makes all the others early by that, the least lateness and the 99th
-// percentile above it. Run by hand, pinned:
+// lateness, and the last packet's (the drift a long session adds up); and, since a first arrival
+// noted late (by the sender or by the receiving thread's own wake) makes every other packet look
+// early by as much, the same three against due times set by the earliest packet instead: the
+// least lateness, and the median, the 99th percentile and the last packet's above it. Run by
+// hand, pinned:
 //   taskset -c 5,6 build/default/bench/replay_bench --benchmark_repetitions=3
 //     --benchmark_enable_random_interleaving=true   (on one line)
 // Each repetition plays the whole session, ten seconds.
@@ -176,7 +178,9 @@ void replay(benchmark::State& state, bool liblo) {
     // The spread, whatever the first packet's own delay: lateness above the least of all.
     const double least = *std::min_element(lateness.begin(), lateness.end());
     state.counters["min_late_us"] = least;
+    state.counters["p50_above_min_us"] = percentile(lateness, 0.5) - least;
     state.counters["p99_above_min_us"] = percentile(lateness, 0.99) - least;
+    state.counters["last_above_min_us"] = lateness.back() - least;
   }
 }
 
