@@ -701,7 +701,8 @@ TEST(Replay, SpeedScalesEveryWait) {
   }
 }
 
-// A pass begins where the one before it ended: one session length, first to last arrival, later.
+// A pass begins one session length after the one before: first to last arrival (10 ms) and one
+// mean interval (5 ms) more, at twice the speed.
 TEST(Replay, LoopPlaysTheSessionAgainOneLengthLater) {
   const std::string session =
       arrivedLine("/a", ".5") + arrivedLine("/b", ".502") + arrivedLine("/c", ".510");
@@ -710,9 +711,29 @@ TEST(Replay, LoopPlaysTheSessionAgainOneLengthLater) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Log,
             (std::vector<std::string>{
-                "send /a", "wait 1000000", "send /b", "wait 5000000", "send /c", "wait 5000000",
-                "send /a", "wait 6000000", "send /b", "wait 10000000", "send /c", "wait 10000000",
-                "send /a", "wait 11000000", "send /b", "wait 15000000", "send /c"}));
+                "send /a", "wait 1000000", "send /b", "wait 5000000", "send /c", "wait 7500000",
+                "send /a", "wait 8500000", "send /b", "wait 12500000", "send /c", "wait 15000000",
+                "send /a", "wait 16000000", "send /b", "wait 20000000", "send /c"}));
+}
+
+// One packet, or packets that all arrived at once, give no length to repeat a session by: the
+// first pass is played, and the run ends there with a line, not with a flood.
+TEST(Replay, LoopRefusesASessionWithoutLength) {
+  struct Case {
+    std::string Session;
+    std::size_t Packets;
+    std::string Why;
+  };
+  for (const Case& c : std::vector<Case>{{arrivedLine("/a", ".5"), 1, "one packet (1 packet sent)"},
+                                         {arrivedLine("/a", ".5") + arrivedLine("/b", ".5"), 2,
+                                          "its packets all arrived at once (2 packets sent)"}}) {
+    const ReplayRun run =
+        replayWith({"--json", "--replay", "--loop", "0", "udp://127.0.0.1:57120"}, c.Session);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Sent.size(), c.Packets);
+    EXPECT_EQ(run.Err,
+              "tessera-send: --loop: the session has no length to repeat it by: " + c.Why + "\n");
+  }
 }
 
 TEST(Replay, LoopZeroPlaysUntilASendFails) {
@@ -720,9 +741,9 @@ TEST(Replay, LoopZeroPlaysUntilASendFails) {
   const ReplayRun run =
       replayWith({"--json", "--replay", "--loop", "0", "udp://127.0.0.1:57120"}, session, {}, 6);
   EXPECT_EQ(run.Status, 2);
-  EXPECT_EQ(run.Log, (std::vector<std::string>{"send /a", "wait 4000000", "send /b", "wait 4000000",
-                                               "send /a", "wait 8000000", "send /b", "wait 8000000",
-                                               "send /a", "wait 12000000"}));
+  EXPECT_EQ(run.Log, (std::vector<std::string>{"send /a", "wait 4000000", "send /b", "wait 8000000",
+                                               "send /a", "wait 12000000", "send /b",
+                                               "wait 16000000", "send /a", "wait 20000000"}));
   EXPECT_EQ(run.Err,
             "tessera-send: cannot send packet 6 to 127.0.0.1:57120: Broken pipe (5 packets "
             "sent)\n");
@@ -760,8 +781,8 @@ TEST(Replay, RetimeMovesBundleTagsByTheShiftOfTheirArrival) {
                                       bundle + "\xee\xe4\x7b\x19\xc0\0\0\0"s, immediately}));
 }
 
-// Each pass is moved by its own shift: the second begins one session length, a quarter of a
-// second, after the first.
+// Each pass is moved by its own shift: the second begins one session length, half a second (a
+// quarter from first to last arrival and a mean interval more), after the first.
 TEST(Replay, RetimeMovesEachPassByItsOwnShift) {
   const std::string lines = R"({"arrived":"2027-01-03T07:45:29Z","timetag":"0xeee47b1980000000"})"
                             "\n" +
@@ -771,7 +792,7 @@ TEST(Replay, RetimeMovesEachPassByItsOwnShift) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   const std::string bundle = "#bundle\0"s;
   EXPECT_EQ(run.Sent, (std::vector<std::string>{bundle + "\xf4\x86\x57\x00\x80\0\0\0"s, kA,
-                                                bundle + "\xf4\x86\x57\x00\xc0\0\0\0"s, kA}));
+                                                bundle + "\xf4\x86\x57\x01\x00\0\0\0"s, kA}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

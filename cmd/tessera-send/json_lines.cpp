@@ -263,7 +263,13 @@ JsonOutcome sendJsonLines(const JsonOptions& options, Input& input, ReplayClock&
     }
   }
   if (!again || session.empty()) return outcome;
-  schedule.endFirstPass(*lastArrived);
+  if (!schedule.endFirstPass(*lastArrived, session.size())) {
+    outcome.Finished = Error{
+        ErrorCode::JsonLineRefused,
+        "--loop: the session has no length to repeat it by: " +
+            std::string{session.size() == 1 ? "one packet" : "its packets all arrived at once"}};
+    return outcome;
+  }
   for (std::uint64_t pass = 1; replay->Loops == 0 || pass < replay->Loops; ++pass) {
     for (const Recorded& recorded : session) {
       Bytes packet = recorded.Packet;

@@ -59,8 +59,11 @@ std::chrono::steady_clock::time_point ReplaySchedule::due(cli::UtcTime arrived,
   return start_->Monotonic + std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait);
 }
 
-void ReplaySchedule::endFirstPass(cli::UtcTime lastArrived) {
-  if (start_ && lastArrived > start_->Arrived) length_ = lastArrived - start_->Arrived;
+bool ReplaySchedule::endFirstPass(cli::UtcTime lastArrived, std::size_t packets) {
+  if (!start_ || packets < 2 || lastArrived <= start_->Arrived) return false;
+  const std::chrono::nanoseconds span = lastArrived - start_->Arrived;
+  length_ = span + span / static_cast<std::int64_t>(packets - 1);
+  return true;
 }
 
 std::chrono::nanoseconds ReplaySchedule::shiftNow(cli::UtcTime arrived) const {

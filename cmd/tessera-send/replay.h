@@ -39,8 +39,10 @@ std::unique_ptr<ReplayClock> systemReplayClock();
 // When the packets of a session are due. The first packet goes at once, and the session starts
 // when it has gone, so that what its sending costs (opening the socket) moves no other: each
 // other packet is due as much later than that start, divided by the speed, as it arrived after
-// the first. Pass N (from 0) is due N session lengths later, the length being how long after
-// the first packet the last one of the first pass arrived.
+// the first. Pass N (from 0) is due N session lengths later. The length is the time from the
+// first arrival to the last of the first pass and one mean interval more, so that a pass begins
+// as long after the last packet of the one before as the packets came apart on average: four
+// beats recorded half a second apart loop every two seconds.
 class ReplaySchedule {
  public:
   ReplaySchedule(const ReplayOptions& options, ReplayClock& clock);
@@ -50,8 +52,9 @@ class ReplaySchedule {
   void start(cli::UtcTime arrived);
   // When a packet of `pass` that arrived at `arrived` is due, once the session has started.
   std::chrono::steady_clock::time_point due(cli::UtcTime arrived, std::uint64_t pass) const;
-  // Ends the first pass with the arrival of its last packet.
-  void endFirstPass(cli::UtcTime lastArrived);
+  // Ends the first pass, of `packets` packets, with the arrival of its last one; false when the
+  // session has no length to repeat it by (one packet, or all arriving at once).
+  bool endFirstPass(cli::UtcTime lastArrived, std::size_t packets);
   // How far a packet due at `deadline` that arrived at `arrived` is moved in time of day: what
   // --retime adds to its bundles' tags.
   std::chrono::nanoseconds shift(std::chrono::steady_clock::time_point deadline,
