@@ -10,6 +10,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "common/failures.h"
 #include "common/json_packet.h"
 #include "hex.h"
 #include "random_packets.h"
@@ -136,7 +137,7 @@ TEST_P(RefusedJsonLine, SaysWhatIsWrong) {
   const RefusalCase& c = GetParam();
   const Result<JsonPacket> read = readJsonPacket(c.Line);
   ASSERT_FALSE(read.ok()) << hex(bytesOf(read.value()));
-  EXPECT_EQ(read.code(), ErrorCode::JsonLineRefused);
+  EXPECT_EQ(read.code(), codeOf(Failure::JsonLineRefused));
   EXPECT_EQ(read.error().Message, c.Error);
 }
 

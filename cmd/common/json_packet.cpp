@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/readers.h"
 #include "common/text.h"
 #include "tessera/osc.h"
@@ -20,7 +21,7 @@ using Json = nlohmann::json;
 // Arrays nest at most this deep, so that the reading stays on a bounded stack.
 constexpr std::size_t kMaxArrayDepth = 64;
 
-Error refused(std::string message) { return Error{ErrorCode::JsonLineRefused, std::move(message)}; }
+Error refused(const std::string& message) { return failure(Failure::JsonLineRefused, {message}); }
 
 // The error with the words that say where it was met in front of it.
 Error within(const std::string& where, Error error) {

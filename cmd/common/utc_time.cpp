@@ -2,12 +2,13 @@
 
 #include <cstdint>
 
+#include "common/failures.h"
 #include "common/text.h"
 
 namespace tessera::cli {
 namespace {
 
-Error refused(std::string message) { return Error{ErrorCode::JsonLineRefused, std::move(message)}; }
+Error refused(const std::string& message) { return failure(Failure::JsonLineRefused, {message}); }
 
 bool readDigits(std::string_view text, std::size_t at, std::size_t count, int& value) {
   if (at + count > text.size()) return false;

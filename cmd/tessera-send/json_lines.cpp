@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/failures.h"
 #include "common/json_packet.h"
 #include "common/readers.h"
 #include "common/text.h"
@@ -15,7 +16,13 @@
 namespace tessera::send {
 namespace {
 
-Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
+Error usage(const std::string& message) {
+  return cli::failure(cli::Failure::UsageError, {message});
+}
+
+Error refused(const std::string& message) {
+  return cli::failure(cli::Failure::JsonLineRefused, {message});
+}
 
 // The longest line read: a packet of kMaxInputPacket bytes written as JSON, its blobs in hex.
 constexpr std::size_t kMaxJsonLine = 4 * kMaxInputPacket;
@@ -94,17 +101,16 @@ bool blank(std::string_view line) {
 Result<cli::JsonPacket> packetOfLine(const std::string& line, bool tooLong,
                                      const AddressPattern* match, bool replay) {
   if (tooLong) {
-    return Error{ErrorCode::JsonLineRefused,
-                 "longer than " + std::to_string(kMaxJsonLine) + " bytes"};
+    return refused("longer than " + std::to_string(kMaxJsonLine) + " bytes");
   }
   Result<cli::JsonPacket> packet = cli::readJsonPacket(line, match);
   if (!packet) return packet;
   if (packet.value().Packet.empty()) return packet;
   if (Status valid = checkPacket(packet.value().Packet); !valid) {
-    return Error{ErrorCode::JsonLineRefused, "not an OSC packet: " + valid.error().Message};
+    return refused("not an OSC packet: " + valid.error().Message);
   }
   if (replay && !packet.value().Arrived) {
-    return Error{ErrorCode::JsonLineRefused, "no \"arrived\" time, which --replay goes by"};
+    return refused("no \"arrived\" time, which --replay goes by");
   }
   return packet;
 }
@@ -237,14 +243,13 @@ JsonOutcome sendJsonLines(const JsonOptions& options, Input& input, ReplayClock&
     Result<cli::JsonPacket> read =
         packetOfLine(line, tooLong, pattern ? &*pattern : nullptr, replay.has_value());
     if (!read) {
-      Error refused{ErrorCode::JsonLineRefused,
-                    "line " + std::to_string(number) + ": " + read.error().Message};
+      Error lineRefused = refused("line " + std::to_string(number) + ": " + read.error().Message);
       if (!options.KeepGoing) {
-        outcome.Finished = std::move(refused);
+        outcome.Finished = std::move(lineRefused);
         return outcome;
       }
       ++outcome.Refused;
-      (void)err.write("tessera-send: " + refused.Message + "\n");
+      (void)err.write("tessera-send: " + lineRefused.Message + "\n");
       continue;
     }
     cli::JsonPacket& packet = read.value();
@@ -264,10 +269,9 @@ JsonOutcome sendJsonLines(const JsonOptions& options, Input& input, ReplayClock&
   }
   if (!again || session.empty()) return outcome;
   if (!schedule.endFirstPass(*lastArrived, session.size())) {
-    outcome.Finished = Error{
-        ErrorCode::JsonLineRefused,
+    outcome.Finished = refused(
         "--loop: the session has no length to repeat it by: " +
-            std::string{session.size() == 1 ? "one packet" : "its packets all arrived at once"}};
+        std::string{session.size() == 1 ? "one packet" : "its packets all arrived at once"});
     return outcome;
   }
   for (std::uint64_t pass = 1; replay->Loops == 0 || pass < replay->Loops; ++pass) {
