@@ -28,7 +28,9 @@ expect() {
   fi
 }
 
-expect "--broadcast --framing --json --keep-going --match --replay --speed --loop --retime --help -h --version" tessera-send -
+expect "--broadcast --interface --ttl --framing --json --keep-going --match --replay --speed --loop --retime --help -h --version" tessera-send -
+expect "" tessera-send --ttl ""
+expect "" tessera-send --interface 1
 expect "--replay --retime" tessera-send --json --re
 expect "" tessera-send --json --replay --speed ""
 expect "" tessera-send --json --match /a --loop ""

@@ -136,6 +136,8 @@ TEST(DestinationUrl, PrintsIpv6InBrackets) {
 struct Opened {
   Destination To;
   bool Broadcast = false;
+  std::string Interface;
+  int Ttl = 0;
 };
 
 // Records each link opened and every send; fails the opening, or the send with a given number
@@ -165,8 +167,9 @@ struct FakeNetwork : Network {
     FakeNetwork& network_;
   };
 
-  Result<std::unique_ptr<Link>> open(const Destination& to, bool broadcast) override {
-    Opens.push_back({to, broadcast});
+  Result<std::unique_ptr<Link>> open(const Destination& to,
+                                     const net::SendOptions& options) override {
+    Opens.push_back({to, options.Broadcast, options.Interface, options.MulticastTtl});
     if (OpenFailure) return *OpenFailure;
     return std::unique_ptr<Link>{new FakeLink(*this)};
   }
@@ -347,6 +350,26 @@ TEST(Sending, OpensTheDestinationAsAskedOnce) {
   EXPECT_TRUE(network.Opens[0].Broadcast);
 }
 
+TEST(Sending, OpensAMulticastGroupFromTheInterfaceWithTheHopsAsked) {
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Interface;
+    int Ttl;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--interface", "127.0.0.1", "udp://239.1.2.3:7000"}, "127.0.0.1", 1},
+           {{"--interface=127.0.0.1", "--ttl", "7", "udp://239.1.2.3:7000"}, "127.0.0.1", 7},
+           {{"udp://[ff02::1]:7000", "--ttl=0", "--interface", "1"}, "1", 0}}) {
+    FakeNetwork network;
+    FakeInput input(kFreq440, 1 << 20);
+    const RunOutcome run = runWith(c.Words, input, network);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    ASSERT_EQ(network.Opens.size(), 1u);
+    EXPECT_EQ(network.Opens[0].Interface, c.Interface);
+    EXPECT_EQ(network.Opens[0].Ttl, c.Ttl);
+  }
+}
+
 TEST(Sending, AFailedOpenOrSendEndsTheRunWithTheSystemsReason) {
   {
     FakeNetwork network;
@@ -443,23 +466,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WordsCase{"UrlAlone",
                   kUdp57120,
-                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, std::nullopt},
+                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}, std::nullopt},
                   {}},
         WordsCase{"Broadcast",
                   {"udp://127.0.0.1:57120", "--broadcast"},
-                  SendRequest{kLocalUdp, true, StreamFraming::SizePrefix, std::nullopt},
+                  SendRequest{kLocalUdp, true, StreamFraming::SizePrefix, {}, {}, std::nullopt},
                   {}},
         WordsCase{"FramingSlip",
                   kTcpSlip,
-                  SendRequest{kLocalTcp, false, StreamFraming::Slip, std::nullopt},
+                  SendRequest{kLocalTcp, false, StreamFraming::Slip, {}, {}, std::nullopt},
                   {}},
         WordsCase{"FramingInline",
                   {"--framing=slip", "--framing=size", "tcp://127.0.0.1:57120"},
-                  SendRequest{kLocalTcp, false, StreamFraming::SizePrefix, std::nullopt},
+                  SendRequest{kLocalTcp, false, StreamFraming::SizePrefix, {}, {}, std::nullopt},
                   {}},
         WordsCase{"DoubleDashEndsOptions",
                   {"--", "udp://127.0.0.1:57120"},
-                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, std::nullopt},
+                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}, std::nullopt},
                   {}},
         WordsCase{"NoUrl",
                   {},
@@ -493,6 +516,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--broadcast", "tcp://127.0.0.1:57120"},
                   std::nullopt,
                   "--broadcast is for udp:// destinations"},
+        WordsCase{"TtlOutOfRange",
+                  {"udp://239.1.2.3:7000", "--ttl", "256"},
+                  std::nullopt,
+                  R"(--ttl takes a number of hops from 0 to 255, not "256")"},
+        WordsCase{"TtlWithoutValue",
+                  {"udp://239.1.2.3:7000", "--ttl"},
+                  std::nullopt,
+                  "--ttl needs a value: a number of hops from 0 to 255"},
+        WordsCase{"InterfaceToAUnicastAddress",
+                  {"udp://127.0.0.1:7000", "--interface", "127.0.0.1"},
+                  std::nullopt,
+                  "--interface is for a multicast group's address, such as udp://239.1.2.3:7000"},
+        WordsCase{"TtlOverTcp",
+                  {"tcp://239.1.2.3:7000", "--ttl", "2"},
+                  std::nullopt,
+                  "--ttl is for a multicast group's address, such as udp://239.1.2.3:7000"},
         WordsCase{"BadUrl",
                   {"udp://127.0.0.1"},
                   std::nullopt,
@@ -507,7 +546,7 @@ TEST(Words, HelpAndVersionGoToStandardOutputAndReadNoInput) {
     const RunOutcome run = runWith(words, input, network);
     EXPECT_EQ(run.Status, 0);
     EXPECT_TRUE(
-        run.Out.starts_with("Usage: tessera-send [--broadcast] [--framing size|slip] URL\n"));
+        run.Out.starts_with("Usage: tessera-send [--broadcast] [--interface ADDRESS] [--ttl N]\n"));
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(input.reads(), 0u);
     EXPECT_TRUE(network.Opens.empty());
@@ -814,69 +853,73 @@ TEST(Replay, RetimeMovesEachPassByItsOwnShift) {
 
 INSTANTIATE_TEST_SUITE_P(
     JsonOptions, Words,
-    testing::Values(WordsCase{"JsonAlone",
-                              kJson,
-                              SendRequest{kLocalUdp, false, StreamFraming::SizePrefix,
-                                          JsonOptions{}},
-                              {}},
-                    WordsCase{"EveryReplayOption",
-                              {"--json", "--replay", "--speed=2.5", "--loop", "3", "--retime",
-                               "--match", "/a/*", "--keep-going", "udp://127.0.0.1:57120"},
-                              SendRequest{kLocalUdp, false, StreamFraming::SizePrefix,
-                                          JsonOptions{true, "/a/*", ReplayOptions{2.5, 3, true}}},
-                              {}},
-                    WordsCase{"ReplayWithoutJson",
-                              {"--replay", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              "--replay is for --json input"},
-                    WordsCase{"KeepGoingWithoutJson",
-                              {"--keep-going", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              "--keep-going is for --json input"},
-                    WordsCase{"MatchWithoutJson",
-                              {"--match", "/a", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              "--match is for --json input"},
-                    WordsCase{"SpeedWithoutReplay",
-                              {"--json", "--speed", "2", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              "--speed is for --replay"},
-                    WordsCase{"LoopWithoutReplay",
-                              {"--json", "--loop=2", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              "--loop is for --replay"},
-                    WordsCase{"RetimeWithoutReplay",
-                              {"--json", "--retime", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              "--retime is for --replay"},
-                    WordsCase{"SpeedZero",
-                              {"--json", "--replay", "--speed", "0", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              R"(--speed takes a factor above 0, such as 2 or 0.5, not "0")"},
-                    WordsCase{"SpeedNegative",
-                              {"--json", "--replay", "--speed=-1", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              R"(--speed takes a factor above 0, such as 2 or 0.5, not "-1")"},
-                    WordsCase{"SpeedInfinite",
-                              {"--json", "--replay", "--speed=inf", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              R"(--speed takes a factor above 0, such as 2 or 0.5, not "inf")"},
-                    WordsCase{"SpeedWithoutValue",
-                              {"udp://127.0.0.1:57120", "--json", "--replay", "--speed"},
-                              std::nullopt,
-                              "--speed needs a value: a factor above 0, such as 2 or 0.5"},
-                    WordsCase{"LoopNegative",
-                              {"--json", "--replay", "--loop", "-1", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              R"(--loop takes how many times to play, 0 for ever, not "-1")"},
-                    WordsCase{"LoopNotANumber",
-                              {"--json", "--replay", "--loop", "twice", "udp://127.0.0.1:57120"},
-                              std::nullopt,
-                              R"(--loop takes how many times to play, 0 for ever, not "twice")"},
-                    WordsCase{"MatchWithoutValue",
-                              {"udp://127.0.0.1:57120", "--json", "--match"},
-                              std::nullopt,
-                              "--match needs a value: an OSC address pattern"}),
+    testing::Values(
+        WordsCase{"JsonAlone",
+                  kJson,
+                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}, JsonOptions{}},
+                  {}},
+        WordsCase{"EveryReplayOption",
+                  {"--json", "--replay", "--speed=2.5", "--loop", "3", "--retime", "--match",
+                   "/a/*", "--keep-going", "udp://127.0.0.1:57120"},
+                  SendRequest{kLocalUdp,
+                              false,
+                              StreamFraming::SizePrefix,
+                              {},
+                              {},
+                              JsonOptions{true, "/a/*", ReplayOptions{2.5, 3, true}}},
+                  {}},
+        WordsCase{"ReplayWithoutJson",
+                  {"--replay", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--replay is for --json input"},
+        WordsCase{"KeepGoingWithoutJson",
+                  {"--keep-going", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--keep-going is for --json input"},
+        WordsCase{"MatchWithoutJson",
+                  {"--match", "/a", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--match is for --json input"},
+        WordsCase{"SpeedWithoutReplay",
+                  {"--json", "--speed", "2", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--speed is for --replay"},
+        WordsCase{"LoopWithoutReplay",
+                  {"--json", "--loop=2", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--loop is for --replay"},
+        WordsCase{"RetimeWithoutReplay",
+                  {"--json", "--retime", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--retime is for --replay"},
+        WordsCase{"SpeedZero",
+                  {"--json", "--replay", "--speed", "0", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--speed takes a factor above 0, such as 2 or 0.5, not "0")"},
+        WordsCase{"SpeedNegative",
+                  {"--json", "--replay", "--speed=-1", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--speed takes a factor above 0, such as 2 or 0.5, not "-1")"},
+        WordsCase{"SpeedInfinite",
+                  {"--json", "--replay", "--speed=inf", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--speed takes a factor above 0, such as 2 or 0.5, not "inf")"},
+        WordsCase{"SpeedWithoutValue",
+                  {"udp://127.0.0.1:57120", "--json", "--replay", "--speed"},
+                  std::nullopt,
+                  "--speed needs a value: a factor above 0, such as 2 or 0.5"},
+        WordsCase{"LoopNegative",
+                  {"--json", "--replay", "--loop", "-1", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--loop takes how many times to play, 0 for ever, not "-1")"},
+        WordsCase{"LoopNotANumber",
+                  {"--json", "--replay", "--loop", "twice", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--loop takes how many times to play, 0 for ever, not "twice")"},
+        WordsCase{"MatchWithoutValue",
+                  {"udp://127.0.0.1:57120", "--json", "--match"},
+                  std::nullopt,
+                  "--match needs a value: an OSC address pattern"}),
     test_support::caseName);
 
 }  // namespace

@@ -58,12 +58,15 @@ class TextInput : public Input {
 
 class NoNetwork : public Network {
  public:
-  Result<std::unique_ptr<Endpoint>> listen(std::string_view url) override {
+  Result<std::unique_ptr<Endpoint>> listen(std::string_view url,
+                                           const net::ListenOptions& options) override {
     Asked = std::string{url};
+    Options = options;
     return Error{tessera::cli::codeOf(tessera::cli::Failure::UsageError),
                  "cannot listen at " + Asked};
   }
   std::string Asked;
+  net::ListenOptions Options;
 };
 
 // Arrival times 1 ms apart from 2027-01-03T07:45:29.123456789Z, one for each packet read.
@@ -244,6 +247,32 @@ TEST(DumpCommand, ListensAtTheUrlAndReportsWhyItCannot) {
   EXPECT_EQ(err.data(), "tessera-dump: cannot listen at udp://:57120\n");
 }
 
+TEST(DumpCommand, ListensWithTheInterfaceAndPortSharingAskedForAGroupOnly) {
+  TextInput in(kA);
+  {
+    NoNetwork network;
+    BufferSink out;
+    BufferSink err;
+    const std::vector<std::string> words{"--reuse-port", "udp://239.1.2.3:7000", "--interface",
+                                         "127.0.0.1"};
+    EXPECT_EQ(runDump(words, in, network, out, err), 2);
+    EXPECT_EQ(network.Asked, "udp://239.1.2.3:7000");
+    EXPECT_EQ(network.Options.Interface, "127.0.0.1");
+    EXPECT_TRUE(network.Options.ReusePort);
+  }
+  for (const char* url : {"udp://127.0.0.1:7000", "tcp://239.1.2.3:7000", "udp://:7000"}) {
+    NoNetwork network;
+    BufferSink out;
+    BufferSink err;
+    const std::vector<std::string> words{url, "--interface", "127.0.0.1"};
+    EXPECT_EQ(runDump(words, in, network, out, err), 2);
+    EXPECT_EQ(network.Asked, "") << url;
+    EXPECT_EQ(err.data(),
+              "tessera-dump: --interface is for a multicast group's URL, such as "
+              "udp://239.1.2.3:7000\n");
+  }
+}
+
 TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
   TextInput in(slip(kA) + slip(kB));
   NoNetwork network;
@@ -283,7 +312,10 @@ class ScriptedEndpoint : public Endpoint {
     return script_[at_++];
   }
   void close(std::size_t connection) override { Closed.push_back(connection); }
-  Status reply(std::size_t, std::span<const std::uint8_t>) override {
+  Status sendTo(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
+    return Error{ErrorCode::SendFailed, "the script takes no replies"};
+  }
+  Status send(std::size_t, std::span<const std::uint8_t>) override {
     return Error{ErrorCode::SendFailed, "the script takes no replies"};
   }
   void stop() override {}
