@@ -52,6 +52,10 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       options.Json = true;
       continue;
     }
+    if (word == "--time") {
+      options.Time = true;
+      continue;
+    }
     if (word == "--reuse-port") {
       options.ReusePort = true;
       continue;
@@ -106,7 +110,7 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 }
 
 std::string dumpHelpScreen() {
-  return R"(Usage: tessera-dump [--json] [--match PATTERN] [--framing size|slip]
+  return R"(Usage: tessera-dump [--json] [--time] [--match PATTERN] [--framing size|slip]
                     [--max-frame BYTES] [--interface ADDRESS] [--reuse-port]
                     [URL]
 
@@ -128,7 +132,11 @@ With a URL, listens until interrupted, and each line begins with the sender:
 
 Options:
   --json               one JSON object per packet, which gives back its very
-                       bytes (see the manual page)
+                       bytes (see the manual page), with "arrived", the UTC
+                       time it was read: tessera-send --json --replay plays
+                       such lines back
+  --time               begin each text line with the UTC time its packet was
+                       read: 2027-01-03T07:45:29.123456789Z
   --match PATTERN      only the messages whose address the OSC address
                        pattern matches, such as /synth/*/freq
   --framing size|slip  the framing on TCP and, when given, on standard input:

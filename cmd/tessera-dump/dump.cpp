@@ -13,8 +13,13 @@
 namespace tessera::dump {
 
 Printer::Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out,
-                 cli::OutputSink& err)
-    : format_(format), filter_(std::move(filter)), out_(out), err_(err) {}
+                 cli::OutputSink& err, ArrivalClock clock, bool timed)
+    : format_(format),
+      filter_(std::move(filter)),
+      clock_(std::move(clock)),
+      timed_(timed || format == OutputFormat::Json),
+      out_(out),
+      err_(err) {}
 
 void Printer::packet(std::span<const std::uint8_t> bytes, std::string_view sender,
                      std::string_view where, std::size_t frame) {
@@ -26,7 +31,11 @@ void Printer::packet(std::span<const std::uint8_t> bytes, std::string_view sende
     problem(line + ": " + view.error().Message);
     return;
   }
-  appendPacket(pending_, view.value(), sender, format_, filter_);
+  LineStart start{sender, std::nullopt};
+  if (timed_) {
+    start.Arrived = clock_();
+  }
+  appendPacket(pending_, view.value(), start, format_, filter_);
 }
 
 void Printer::problem(std::string_view line) {
@@ -192,6 +201,13 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
 
 int runDump(std::span<const std::string> words, Input& input, Network& network,
             cli::OutputSink& out, cli::OutputSink& err) {
+  return runDump(words, input, network, out, err, [] {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  });
+}
+
+int runDump(std::span<const std::string> words, Input& input, Network& network,
+            cli::OutputSink& out, cli::OutputSink& err, const ArrivalClock& clock) {
   const auto fail = [&err](std::string_view message) {
     (void)err.write("tessera-dump: " + std::string{message} + "\n");
     return 2;
@@ -217,7 +233,7 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
     };
   }
   Printer printer(options.Json ? OutputFormat::Json : OutputFormat::Text, std::move(filter), out,
-                  err);
+                  err, clock, options.Time);
   if (!options.Url) return dumpInput(options, printer, input);
 
   if (!options.Interface.empty()) {

@@ -13,6 +13,7 @@
 
 #include "common/destination.h"
 #include "common/output_sink.h"
+#include "json_lines.h"
 #include "tessera/net.h"
 #include "tessera/result.h"
 
@@ -50,6 +51,7 @@ struct SendRequest {
   // A multicast group: the interface to send from (empty: the system's choice) and the hops.
   std::string Interface;
   std::optional<int> Ttl;
+  std::optional<JsonOptions> Json;  // standard input as JSON lines
 
   bool operator==(const SendRequest&) const = default;
 };
@@ -62,8 +64,8 @@ struct ShowText {
 using Request = std::variant<SendRequest, ShowText>;
 
 // Reads the words after the program path:
-//   [--broadcast] [--interface ADDRESS] [--ttl N] [--framing size|slip] [--] URL,
-//   or  -h | --help,  or  --version.
+//   [--broadcast] [--interface ADDRESS] [--ttl N] [--framing size|slip] [JSON OPTIONS] [--]
+//   URL,  or  -h | --help,  or  --version, the JSON options being those of readJsonWord.
 // A help or version word anywhere before `--` wins over the others. Fails with
 // Failure::UsageError and one line, such as "unknown option --frob", or with the destination's
 // own error (parseDestination).
@@ -101,6 +103,9 @@ SendOutcome sendPackets(const SendRequest& request, Input& input, Network& netwo
 // The whole run on the words after the program path; returns the exit status, 0 or 2. A failure
 // is one line on `err`: "tessera-send: " and what went wrong, then how many packets went out.
 int runSend(std::span<const std::string> words, Input& input, Network& network,
+            cli::OutputSink& out, cli::OutputSink& err);
+// The same with the clocks a replay runs by.
+int runSend(std::span<const std::string> words, Input& input, Network& network, ReplayClock& clock,
             cli::OutputSink& out, cli::OutputSink& err);
 
 }  // namespace tessera::send
