@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,7 +14,18 @@
 #include "nesting.h"
 
 namespace tessera {
+
+// The parts of a message that the check finds on its way.
+struct detail::MessageParts {
+  std::size_t addressLength = 0;
+  const char* tags = nullptr;  // after the ","
+  std::size_t tagCount = 0;
+  const std::uint8_t* data = nullptr;
+};
+
 namespace {
+
+using detail::MessageParts;
 
 // What the check found wrong, as plain numbers: the check itself allocates nothing, and the
 // error text is made once, away from it.
@@ -37,14 +49,6 @@ using detail::padded4;
 bool isBundleHeader(const std::uint8_t* at, std::size_t size) {
   return size >= sizeof kBundleHeader && std::memcmp(at, kBundleHeader, sizeof kBundleHeader) == 0;
 }
-
-// The parts of a message that the check finds on its way.
-struct MessageParts {
-  std::size_t addressLength = 0;
-  const char* tags = nullptr;  // after the ","
-  std::size_t tagCount = 0;
-  const std::uint8_t* data = nullptr;
-};
 
 // One pass over the packet. Each part returns false once it has recorded the first fault in
 // `finding`; the recording is out of the way, so the pass itself is a few loads and tests.
@@ -329,20 +333,48 @@ void packetViewMisuse(const char* what) {
   std::abort();
 }
 
-Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes) {
-  Finding finding;
+namespace {
+
+// Checks a whole packet: none when it is refused (`finding` says why); the message's parts for
+// a message; none inside for a bundle.
+std::optional<std::optional<MessageParts>> checkedParts(std::span<const std::uint8_t> bytes,
+                                                        Finding& finding) {
   const Checker checker{bytes.data(), finding};
-  if (!checker.packetSize(bytes)) return errorOf(finding);
+  if (!checker.packetSize(bytes)) return std::nullopt;
   const std::uint8_t* const begin = bytes.data();
   const std::uint8_t* const end = begin + bytes.size();
   if (*begin == '/') {
     MessageParts parts;
-    if (!checker.message(begin, end, parts)) return errorOf(finding);
-    return OSCPacketView{
-        OSCMessageView{begin, end, parts.addressLength, parts.tags, parts.tagCount, parts.data}};
+    if (!checker.message(begin, end, parts)) return std::nullopt;
+    return std::optional<MessageParts>{parts};
   }
-  if (!checker.element(begin, end, kImmediately, 0)) return errorOf(finding);
-  return OSCPacketView::ofBundle(begin, end);
+  if (!checker.element(begin, end, kImmediately, 0)) return std::nullopt;
+  return std::optional<MessageParts>{};
+}
+
+}  // namespace
+
+OSCPacketView detail::packetViewOf(std::span<const std::uint8_t> bytes,
+                                   const MessageParts* message) {
+  const std::uint8_t* const begin = bytes.data();
+  const std::uint8_t* const end = begin + bytes.size();
+  if (message == nullptr) return OSCPacketView::ofBundle(begin, end);
+  return OSCPacketView{OSCMessageView{begin, end, message->addressLength, message->tags,
+                                      message->tagCount, message->data}};
+}
+
+std::optional<OSCPacketView> detail::viewPacketQuietly(std::span<const std::uint8_t> bytes) {
+  Finding finding;
+  const std::optional<std::optional<MessageParts>> parts = checkedParts(bytes, finding);
+  if (!parts) return std::nullopt;
+  return packetViewOf(bytes, *parts ? &**parts : nullptr);
+}
+
+Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes) {
+  Finding finding;
+  const std::optional<std::optional<MessageParts>> parts = checkedParts(bytes, finding);
+  if (!parts) return errorOf(finding);
+  return detail::packetViewOf(bytes, *parts ? &**parts : nullptr);
 }
 
 Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes) {

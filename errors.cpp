@@ -59,6 +59,12 @@ constexpr const char* messageOf(ErrorCode code) {
       return "OSC writer: the packet is already complete";
     case ErrorCode::WriterPacketIncomplete:
       return "OSC writer: bytes read before the packet is complete";
+    case ErrorCode::SenderAddressTooLong:
+      return "sender address longer than 128 bytes";
+    case ErrorCode::ReplyUnavailable:
+      return "no way to reply";
+    case ErrorCode::ReceiverSetupInvalid:
+      return "receiver schedule: ";
     default:
       return kOutOfMemory;
   }

@@ -86,6 +86,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -98,6 +99,12 @@ namespace tessera {
 class OSCPacketView;
 
 namespace detail {
+
+struct MessageParts;
+// The view of a packet already checked, `message` its parts when it is a message (decode.cpp).
+OSCPacketView packetViewOf(std::span<const std::uint8_t> bytes, const MessageParts* message);
+// viewPacket without the error: none for a refused packet, with nothing allocated (receiver.cpp).
+std::optional<OSCPacketView> viewPacketQuietly(std::span<const std::uint8_t> bytes);
 
 inline std::uint32_t loadBig32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
@@ -347,6 +354,8 @@ class OSCMessageView {
  private:
   friend Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
   friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+  friend OSCPacketView detail::packetViewOf(std::span<const std::uint8_t> bytes,
+                                            const detail::MessageParts* message);
   friend class OSCPacketView;
   friend class OSCElementIterator;
   OSCMessageView() = default;
@@ -443,7 +452,8 @@ class OSCPacketView {
   std::span<const std::uint8_t> bytes() const { return message_.bytes(); }
 
  private:
-  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+  friend OSCPacketView detail::packetViewOf(std::span<const std::uint8_t> bytes,
+                                            const detail::MessageParts* message);
   friend Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes);
   friend class OSCElementIterator;
   // A message, its parts found.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tessera/result.h"
 
@@ -49,6 +50,12 @@ class Link {
   // UDP: sends `bytes` as one datagram, whole or not at all. TCP: writes all of `bytes` to the
   // connection. Fails with ErrorCode::SendFailed and the system's reason.
   virtual Status send(std::span<const std::uint8_t> bytes) = 0;
+  // Waits at most `timeout` for bytes from the destination and reads them into `into`: a
+  // datagram (cut to into.size()), or what a TCP connection has, 0 when it has ended; none when
+  // the time passed. Fails with ErrorCode::ListenFailed and the system's reason, or for a link
+  // that cannot receive.
+  virtual Result<std::optional<std::size_t>> receive(std::span<std::uint8_t> into,
+                                                     std::chrono::milliseconds timeout);
 };
 
 // Resolves the host and, for TCP, connects. Of a name with both kinds of address, UDP takes the
@@ -71,6 +78,9 @@ struct Arrival {
   std::string_view From;                // the sender, "127.0.0.1:9000" or "[::1]:9000"
   std::span<const std::uint8_t> Bytes;  // valid until the next call
   std::string_view Reason;
+  // UDP: the sender's socket address as the system wrote it, for sendTo; valid until the next
+  // call.
+  std::span<const std::uint8_t> Address = {};
 };
 
 // The system's handle of a socket: a file descriptor, or a Winsock SOCKET.
@@ -89,14 +99,26 @@ class Endpoint {
   virtual Result<Arrival> next(std::optional<std::chrono::milliseconds> timeout = std::nullopt) = 0;
   // Closes a TCP connection: nothing more arrives from it.
   virtual void close(std::size_t connection) = 0;
-  // UDP: sends `bytes` from this socket to the sender of the datagram last given. TCP: writes
-  // them to the connection. Fails with ErrorCode::SendFailed.
-  virtual Status reply(std::size_t connection, std::span<const std::uint8_t> bytes) = 0;
+  // UDP: sends `bytes` as one datagram from this socket to `address` (an Arrival's), so that a
+  // sender that expects answers from the port it sent to gets them. Fails with
+  // ErrorCode::SendFailed.
+  virtual Status sendTo(std::span<const std::uint8_t> address,
+                        std::span<const std::uint8_t> bytes) = 0;
+  // TCP: writes all of `bytes` to the connection. Fails with ErrorCode::SendFailed.
+  virtual Status send(std::size_t connection, std::span<const std::uint8_t> bytes) = 0;
   // Makes a wait give Stopped at once, from any thread; the next call after that waits again.
   virtual void stop() = 0;
   // The listening socket, readable when a datagram or a connection waits.
   virtual NativeHandle nativeHandle() const = 0;
 };
+
+// The system's socket address of `to` (its host resolved, IPv4 first), for Endpoint::sendTo.
+// Fails with ErrorCode::ResolveFailed.
+Result<std::vector<std::uint8_t>> socketAddress(const Address& to);
+
+// The text of an Arrival's Address: "127.0.0.1:9000", or "[::1]:9000" for IPv6, an IPv4 sender
+// reached through an IPv6 socket as IPv4.
+std::string addressText(std::span<const std::uint8_t> address);
 
 // At most this many TCP connections are read at once; one more is accepted and closed at once,
 // given as Closed with its reason, so that a listener's memory stays bounded.

@@ -130,6 +130,11 @@ enum class ErrorCode : std::uint16_t {
   NoPacketOnInput,      // "no OSC packet on standard input: …"
   InputNotOsc,          // "standard input is not an OSC packet: it begins with 0x<hh>, …"
   InputPacketTooLarge,  // "standard input holds more than <n> bytes, too many for one packet"
+
+  // Receiving (context.h, receiver.h, ring.h).
+  SenderAddressTooLong,  // "sender address longer than 128 bytes"
+  ReplyUnavailable,      // "no way to reply"
+  ReceiverSetupInvalid,  // "receiver schedule: <what is wrong>"
 };
 
 // A failure: what went wrong, and one line of text that callers print unchanged.

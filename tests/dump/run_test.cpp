@@ -231,7 +231,10 @@ class ScriptedEndpoint : public Endpoint {
     return script_[at_++];
   }
   void close(std::size_t connection) override { Closed.push_back(connection); }
-  Status reply(std::size_t, std::span<const std::uint8_t>) override {
+  Status sendTo(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
+    return Error{ErrorCode::SendFailed, "the script takes no replies"};
+  }
+  Status send(std::size_t, std::span<const std::uint8_t>) override {
     return Error{ErrorCode::SendFailed, "the script takes no replies"};
   }
   void stop() override {}
