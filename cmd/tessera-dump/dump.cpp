@@ -222,7 +222,7 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
                   err);
   if (!options.Url) return dumpInput(options, printer, input);
 
-  Result<std::unique_ptr<Endpoint>> endpoint = network.listen(*options.Url);
+  Result<std::unique_ptr<Endpoint>> endpoint = network.listen(*options.Url, options.MaxConnections);
   if (!endpoint) return fail(endpoint.error().Message);
   return dumpArrivals(options, *endpoint.value(), printer);
 }

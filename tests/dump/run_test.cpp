@@ -53,11 +53,14 @@ class TextInput : public Input {
 
 class NoNetwork : public Network {
  public:
-  Result<std::unique_ptr<Endpoint>> listen(std::string_view url) override {
+  Result<std::unique_ptr<Endpoint>> listen(std::string_view url,
+                                           std::size_t maxConnections) override {
     Asked = std::string{url};
+    AskedConnections = maxConnections;
     return Error{ErrorCode::UsageError, "cannot listen at " + Asked};
   }
   std::string Asked;
+  std::size_t AskedConnections = 0;
 };
 
 struct Outcome {
@@ -204,8 +207,13 @@ TEST(DumpCommand, ListensAtTheUrlAndReportsWhyItCannot) {
   const std::vector<std::string> words{"udp://:57120"};
   EXPECT_EQ(runDump(words, in, network, out, err), 2);
   EXPECT_EQ(network.Asked, "udp://:57120");
+  EXPECT_EQ(network.AskedConnections, 1024u);
   EXPECT_EQ(out.data(), "");
   EXPECT_EQ(err.data(), "tessera-dump: cannot listen at udp://:57120\n");
+
+  const std::vector<std::string> bounded{"--max-connections", "5000", "tcp://:57120"};
+  EXPECT_EQ(runDump(bounded, in, network, out, err), 2);
+  EXPECT_EQ(network.AskedConnections, 5000u);
 }
 
 TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
