@@ -9,7 +9,9 @@ dump=$2
 source "$(dirname "$0")/checks.sh"
 offers() { offers_of _tessera_dump "$@"; }
 
-expect "--json --match --framing --max-frame --max-connections --help -h --version" tessera-dump -
+expect "--json --match --framing --max-frame --max-connections --interface --reuse-port --help -h --version" \
+  tessera-dump -
+expect "" tessera-dump udp://239.1.2.3:7000 --interface 1
 expect "--match --max-frame --max-connections" tessera-dump --m
 expect "--max-frame --max-connections" tessera-dump --max
 expect "size slip" tessera-dump --framing ""

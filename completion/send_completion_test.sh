@@ -28,7 +28,9 @@ expect() {
   fi
 }
 
-expect "--broadcast --framing --help -h --version" tessera-send -
+expect "--broadcast --interface --ttl --framing --help -h --version" tessera-send -
+expect "" tessera-send --ttl ""
+expect "" tessera-send --interface 1
 expect "--framing" tessera-send --f
 expect "size slip" tessera-send --framing ""
 expect "slip" tessera-send --framing = sl

@@ -114,7 +114,11 @@ Result<std::unique_ptr<Server>> Server::open(const Address& at, Receiver& receiv
 }
 
 Result<std::size_t> Server::poll(std::chrono::milliseconds timeout) {
-  const SteadyClock::time_point deadline = SteadyClock::now() + timeout;
+  return deliver(SteadyClock::now() + timeout);
+}
+
+Result<std::size_t> Server::deliver(std::optional<SteadyClock::time_point> deadline) {
+  using std::chrono::milliseconds;
   std::size_t packets = 0;
   // The endpoint gives Idle once before it first looks; the second says it looked and found
   // nothing.
@@ -122,12 +126,15 @@ Result<std::size_t> Server::poll(std::chrono::milliseconds timeout) {
   std::size_t due = 0;  // held bundles delivered
   for (;;) {
     due += receiver_->runDue();
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    // No deadline and nothing held: a wait without a timer, the cheapest there is.
+    std::optional<milliseconds> wait;
+    if (deadline) wait = std::chrono::ceil<milliseconds>(*deadline - SteadyClock::now());
     if (const std::optional<ReceiveTime> held = receiver_->nextDeadline()) {
-      wait = std::min(
-          wait, std::chrono::ceil<std::chrono::milliseconds>(*held - receiver_->clock().now()));
+      const auto untilHeld = std::chrono::ceil<milliseconds>(*held - receiver_->clock().now());
+      wait = wait ? std::min(*wait, untilHeld) : untilHeld;
     }
-    Result<Arrival> next = endpoint_->next(std::max(wait, std::chrono::milliseconds{0}));
+    if (wait) wait = std::max(*wait, milliseconds{0});
+    Result<Arrival> next = endpoint_->next(wait);
     if (!next) return std::move(next).error();
     const Arrival& arrival = next.value();
     switch (arrival.What) {
@@ -144,7 +151,7 @@ Result<std::size_t> Server::poll(std::chrono::milliseconds timeout) {
         break;
       case Arrival::Kind::Idle:
         if (packets > 0 || (receiver_->runDue() + due) > 0 ||
-            (++idles > 1 && SteadyClock::now() >= deadline)) {
+            (++idles > 1 && deadline && SteadyClock::now() >= *deadline)) {
           return packets;
         }
         break;
@@ -155,11 +162,9 @@ Result<std::size_t> Server::poll(std::chrono::milliseconds timeout) {
 }
 
 Status Server::run() {
-  // A wait long enough to be for ever, and short enough for every clock's arithmetic.
-  constexpr std::chrono::milliseconds kLongWait = std::chrono::hours{24};
   while (!stopAsked_.load(std::memory_order_acquire)) {
-    Result<std::size_t> polled = poll(kLongWait);
-    if (!polled) return std::move(polled).error();
+    Result<std::size_t> delivered = deliver(std::nullopt);
+    if (!delivered) return std::move(delivered).error();
   }
   stopAsked_.store(false, std::memory_order_release);
   return success();

@@ -769,6 +769,11 @@ bool bindListening(NativeSocket s, const addrinfo& a, const Address& at,
 
 }  // namespace
 
+bool isMulticastGroup(const std::string& host) {
+  AddressList address;
+  return address.readNumeric(host, 0, SOCK_DGRAM) && isMulticast(address.first()->ai_addr);
+}
+
 Result<std::optional<std::size_t>> Link::receive(std::span<std::uint8_t>,
                                                  std::chrono::milliseconds) {
   return Error{ErrorCode::ListenFailed, "this link receives nothing"};

@@ -134,6 +134,8 @@ TEST(DestinationUrl, PrintsIpv6InBrackets) {
 struct Opened {
   Destination To;
   bool Broadcast = false;
+  std::string Interface;
+  int Ttl = 0;
 };
 
 // Records each link opened and every send; fails the opening, or the send with a given number
@@ -158,8 +160,9 @@ struct FakeNetwork : Network {
     FakeNetwork& network_;
   };
 
-  Result<std::unique_ptr<Link>> open(const Destination& to, bool broadcast) override {
-    Opens.push_back({to, broadcast});
+  Result<std::unique_ptr<Link>> open(const Destination& to,
+                                     const net::SendOptions& options) override {
+    Opens.push_back({to, options.Broadcast, options.Interface, options.MulticastTtl});
     if (OpenFailure) return *OpenFailure;
     return std::unique_ptr<Link>{new FakeLink(*this)};
   }
@@ -340,6 +343,26 @@ TEST(Sending, OpensTheDestinationAsAskedOnce) {
   EXPECT_TRUE(network.Opens[0].Broadcast);
 }
 
+TEST(Sending, OpensAMulticastGroupFromTheInterfaceWithTheHopsAsked) {
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Interface;
+    int Ttl;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--interface", "127.0.0.1", "udp://239.1.2.3:7000"}, "127.0.0.1", 1},
+           {{"--interface=127.0.0.1", "--ttl", "7", "udp://239.1.2.3:7000"}, "127.0.0.1", 7},
+           {{"udp://[ff02::1]:7000", "--ttl=0", "--interface", "1"}, "1", 0}}) {
+    FakeNetwork network;
+    FakeInput input(kFreq440, 1 << 20);
+    const RunOutcome run = runWith(c.Words, input, network);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    ASSERT_EQ(network.Opens.size(), 1u);
+    EXPECT_EQ(network.Opens[0].Interface, c.Interface);
+    EXPECT_EQ(network.Opens[0].Ttl, c.Ttl);
+  }
+}
+
 TEST(Sending, AFailedOpenOrSendEndsTheRunWithTheSystemsReason) {
   {
     FakeNetwork network;
@@ -434,20 +457,25 @@ const Destination kLocalTcp{kTcp, "127.0.0.1", 57120};
 INSTANTIATE_TEST_SUITE_P(
     Lines, Words,
     testing::Values(
-        WordsCase{
-            "UrlAlone", kUdp57120, SendRequest{kLocalUdp, false, StreamFraming::SizePrefix}, {}},
+        WordsCase{"UrlAlone",
+                  kUdp57120,
+                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}},
+                  {}},
         WordsCase{"Broadcast",
                   {"udp://127.0.0.1:57120", "--broadcast"},
-                  SendRequest{kLocalUdp, true, StreamFraming::SizePrefix},
+                  SendRequest{kLocalUdp, true, StreamFraming::SizePrefix, {}, {}},
                   {}},
-        WordsCase{"FramingSlip", kTcpSlip, SendRequest{kLocalTcp, false, StreamFraming::Slip}, {}},
+        WordsCase{"FramingSlip",
+                  kTcpSlip,
+                  SendRequest{kLocalTcp, false, StreamFraming::Slip, {}, {}},
+                  {}},
         WordsCase{"FramingInline",
                   {"--framing=slip", "--framing=size", "tcp://127.0.0.1:57120"},
-                  SendRequest{kLocalTcp, false, StreamFraming::SizePrefix},
+                  SendRequest{kLocalTcp, false, StreamFraming::SizePrefix, {}, {}},
                   {}},
         WordsCase{"DoubleDashEndsOptions",
                   {"--", "udp://127.0.0.1:57120"},
-                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix},
+                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}},
                   {}},
         WordsCase{"NoUrl",
                   {},
@@ -481,6 +509,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--broadcast", "tcp://127.0.0.1:57120"},
                   std::nullopt,
                   "--broadcast is for udp:// destinations"},
+        WordsCase{"TtlOutOfRange",
+                  {"udp://239.1.2.3:7000", "--ttl", "256"},
+                  std::nullopt,
+                  R"(--ttl takes a number of hops from 0 to 255, not "256")"},
+        WordsCase{"TtlWithoutValue",
+                  {"udp://239.1.2.3:7000", "--ttl"},
+                  std::nullopt,
+                  "--ttl needs a value: a number of hops from 0 to 255"},
+        WordsCase{"InterfaceToAUnicastAddress",
+                  {"udp://127.0.0.1:7000", "--interface", "127.0.0.1"},
+                  std::nullopt,
+                  "--interface is for a multicast group's address, such as udp://239.1.2.3:7000"},
+        WordsCase{"TtlOverTcp",
+                  {"tcp://239.1.2.3:7000", "--ttl", "2"},
+                  std::nullopt,
+                  "--ttl is for a multicast group's address, such as udp://239.1.2.3:7000"},
         WordsCase{"BadUrl",
                   {"udp://127.0.0.1"},
                   std::nullopt,
@@ -495,7 +539,7 @@ TEST(Words, HelpAndVersionGoToStandardOutputAndReadNoInput) {
     const RunOutcome run = runWith(words, input, network);
     EXPECT_EQ(run.Status, 0);
     EXPECT_TRUE(
-        run.Out.starts_with("Usage: tessera-send [--broadcast] [--framing size|slip] URL\n\n"));
+        run.Out.starts_with("Usage: tessera-send [--broadcast] [--interface ADDRESS] [--ttl N]\n"));
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(input.reads(), 0u);
     EXPECT_TRUE(network.Opens.empty());

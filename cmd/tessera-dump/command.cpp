@@ -54,6 +54,10 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       options.Json = true;
       continue;
     }
+    if (word == "--reuse-port") {
+      options.ReusePort = true;
+      continue;
+    }
 
     // The options with a value: --name=value, or --name and the next word.
     const std::size_t equals = word.find('=');
@@ -65,6 +69,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       expected = "size or slip";
     } else if (name == "--max-frame") {
       expected = "a number of bytes";
+    } else if (name == "--interface") {
+      expected = "the address of a local interface";
     } else if (name == "--max-connections") {
       expected = "a number of connections";
     } else {
@@ -81,6 +87,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 
     if (name == "--match") {
       options.Match = std::string{value};
+    } else if (name == "--interface") {
+      options.Interface = std::string{value};
     } else if (name == "--framing") {
       if (value == "size") {
         options.Framing = StreamFraming::SizePrefix;
@@ -111,7 +119,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 
 std::string dumpHelpScreen() {
   return R"(Usage: tessera-dump [--json] [--match PATTERN] [--framing size|slip]
-                    [--max-frame BYTES] [--max-connections N] [URL]
+                    [--max-frame BYTES] [--max-connections N]
+                    [--interface ADDRESS] [--reuse-port] [URL]
 
 Prints every OSC packet that arrives, exactly, one line each: every value,
 floats in the shortest form that reads back to the same bits, texts quoted,
@@ -127,6 +136,7 @@ With a URL, listens until interrupted, and each line begins with the sender:
   udp://HOST:PORT and tcp://HOST:PORT listen on one address, such as
   udp://127.0.0.1:57120 or udp://[::1]:57120; osc.udp:// and osc.tcp:// are
   the same.
+  udp://GROUP:PORT  joins the multicast group, such as udp://239.1.2.3:7000
 
 Options:
   --json               one JSON object per packet, which gives back its very
@@ -144,6 +154,10 @@ Options:
                        descriptor and at most one frame); one more is closed
                        with a line on standard error; the open-file limit is
                        raised to hold them where the system allows
+  --interface ADDRESS  join the multicast group on the interface that has
+                       this IPv4 address (an IPv6 interface's index)
+  --reuse-port         let other programs listen at the same port too: each
+                       of them gets every datagram sent to a multicast group
   -h, --help           show this screen
   --version            show the version
 

@@ -32,6 +32,8 @@ struct DumpOptions {
   StreamFraming Framing = StreamFraming::ByFirstByte;
   std::size_t MaxFrame = kDefaultMaxFrame;
   std::size_t MaxConnections = net::kDefaultMaxConnections;
+  std::string Interface;   // a multicast group's URL: the interface to join it on
+  bool ReusePort = false;  // other programs may listen at the same port
 };
 
 struct ShowHelp {};
@@ -40,7 +42,7 @@ using Request = std::variant<DumpOptions, ShowHelp, ShowVersion>;
 
 // Reads the words after the program path:
 //   [--json] [--match PATTERN] [--framing size|slip] [--max-frame BYTES]
-//   [--max-connections N] [--] [URL],
+//   [--max-connections N] [--interface ADDRESS] [--reuse-port] [--] [URL],
 // options before or after the URL, or -h | --help, or --version: a help or version word
 // anywhere before `--` wins over the others. Fails with ErrorCode::UsageError and one line:
 //   unknown option "--jsn" (tessera-dump --help lists them)

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/destination.h"
 #include "tessera/decode.h"
 #include "tessera/pattern.h"
 
@@ -222,7 +223,18 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
                   err);
   if (!options.Url) return dumpInput(options, printer, input);
 
-  Result<std::unique_ptr<Endpoint>> endpoint = network.listen(*options.Url, options.MaxConnections);
+  if (!options.Interface.empty()) {
+    Result<cli::Destination> at = cli::parseListenAddress(*options.Url);
+    if (at &&
+        (at.value().Protocol != cli::Transport::Udp || !net::isMulticastGroup(at.value().Host))) {
+      return fail("--interface is for a multicast group's URL, such as udp://239.1.2.3:7000");
+    }
+  }
+  net::ListenOptions listening;
+  listening.ReusePort = options.ReusePort;
+  listening.Interface = options.Interface;
+  listening.MaxConnections = options.MaxConnections;
+  Result<std::unique_ptr<Endpoint>> endpoint = network.listen(*options.Url, listening);
   if (!endpoint) return fail(endpoint.error().Message);
   return dumpArrivals(options, *endpoint.value(), printer);
 }

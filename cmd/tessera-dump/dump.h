@@ -95,10 +95,10 @@ using net::Endpoint;
 class Network {
  public:
   virtual ~Network() = default;
-  // Binds and, for TCP, listens, at the URL's address and port, reading at most
-  // `maxConnections` connections at once; fails with the system's reason.
+  // Binds and, for TCP, listens, at the URL's address and port, sharing it and joining a group as
+  // `options` say; fails with the system's reason.
   virtual Result<std::unique_ptr<Endpoint>> listen(std::string_view url,
-                                                   std::size_t maxConnections) = 0;
+                                                   const net::ListenOptions& options) = 0;
 };
 
 // Prints what arrives at `endpoint` until it is stopped; gives the exit status: 0 when stopped,

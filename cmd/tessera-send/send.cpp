@@ -1,6 +1,7 @@
 #include "send.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,11 @@ class Sender {
 
   Status send(std::span<const std::uint8_t> packet) {
     if (!link_) {
-      Result<std::unique_ptr<Link>> opened = network_.open(request_.To, request_.Broadcast);
+      net::SendOptions options;
+      options.Broadcast = request_.Broadcast;
+      options.Interface = request_.Interface;
+      options.MulticastTtl = request_.Ttl.value_or(options.MulticastTtl);
+      Result<std::unique_ptr<Link>> opened = network_.open(request_.To, options);
       if (!opened) return std::move(opened).error();
       link_ = std::move(opened).value();
     }
@@ -157,7 +162,8 @@ Status sendAll(Input& input, Sender& sender) {
 }  // namespace
 
 std::string helpText() {
-  return R"(Usage: tessera-send [--broadcast] [--framing size|slip] URL
+  return R"(Usage: tessera-send [--broadcast] [--interface ADDRESS] [--ttl N]
+                    [--framing size|slip] URL
 
 Sends the OSC packets on standard input to URL, each only after the library's
 decoder has found it a valid OSC message or bundle.
@@ -179,6 +185,11 @@ URL:
 Options:
   --broadcast          let UDP send to a broadcast address, such as
                        udp://255.255.255.255:57120
+  --interface ADDRESS  send to a multicast group from the interface that has
+                       this IPv4 address (an IPv6 interface's index), such as
+                       --interface 127.0.0.1 for this host alone
+  --ttl N              how many hops a multicast datagram may take, 0 to 255:
+                       1 unless given, the local network
   --framing size|slip  the framing on TCP: each packet after its size, 32-bit
                        big-endian (size, the default, as OSC 1.0 has it), or
                        each packet a SLIP frame (slip)
@@ -207,6 +218,33 @@ Result<Request> parseWords(std::span<const std::string> words) {
       options = false;
     } else if (options && word == "--broadcast") {
       request.Broadcast = true;
+    } else if (options && (word == "--interface" || word.starts_with("--interface=") ||
+                           word == "--ttl" || word.starts_with("--ttl="))) {
+      const bool ttl = word.starts_with("--ttl");
+      const std::string_view name = ttl ? "--ttl" : "--interface";
+      std::string_view value;
+      if (word == name) {
+        if (at + 1 == words.size()) {
+          return usage(std::string{name} +
+                       (ttl ? " needs a value: a number of hops from 0 to 255"
+                            : " needs a value: the address of a local interface"));
+        }
+        value = words[++at];
+      } else {
+        value = word.substr(name.size() + 1);
+      }
+      if (!ttl) {
+        request.Interface = std::string{value};
+      } else {
+        int hops = 0;
+        const auto [end, failure] =
+            std::from_chars(value.data(), value.data() + value.size(), hops);
+        if (value.empty() || failure != std::errc{} || end != value.data() + value.size() ||
+            hops < 0 || hops > 255) {
+          return usage("--ttl takes a number of hops from 0 to 255, not " + cli::quote(value));
+        }
+        request.Ttl = hops;
+      }
     } else if (options && (word == "--framing" || word.starts_with("--framing="))) {
       std::string_view value;
       if (word == "--framing") {
@@ -240,6 +278,11 @@ Result<Request> parseWords(std::span<const std::string> words) {
   }
   if (request.To.Protocol == Transport::Tcp && request.Broadcast) {
     return usage("--broadcast is for udp:// destinations");
+  }
+  if ((!request.Interface.empty() || request.Ttl) &&
+      (request.To.Protocol != Transport::Udp || !net::isMulticastGroup(request.To.Host))) {
+    return usage(std::string{request.Ttl ? "--ttl" : "--interface"} +
+                 " is for a multicast group's address, such as udp://239.1.2.3:7000");
   }
   return Request{std::move(request)};
 }

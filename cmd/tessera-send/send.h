@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -28,9 +29,9 @@ using net::Link;
 class Network {
  public:
   virtual ~Network() = default;
-  // Resolves the host and, for TCP, connects (net::connect); `broadcast` lets a UDP link send to
-  // a broadcast address.
-  virtual Result<std::unique_ptr<Link>> open(const Destination& destination, bool broadcast) = 0;
+  // Resolves the host and, for TCP, connects (net::connect).
+  virtual Result<std::unique_ptr<Link>> open(const Destination& destination,
+                                             const net::SendOptions& options) = 0;
 };
 
 // The operating system's sockets, through the network layer.
@@ -46,6 +47,9 @@ struct SendRequest {
   Destination To;
   bool Broadcast = false;
   StreamFraming Framing = StreamFraming::SizePrefix;
+  // A multicast group: the interface to send from (empty: the system's choice) and the hops.
+  std::string Interface;
+  std::optional<int> Ttl;
 
   bool operator==(const SendRequest&) const = default;
 };
@@ -58,7 +62,8 @@ struct ShowText {
 using Request = std::variant<SendRequest, ShowText>;
 
 // Reads the words after the program path:
-//   [--broadcast] [--framing size|slip] [--] URL,  or  -h | --help,  or  --version.
+//   [--broadcast] [--interface ADDRESS] [--ttl N] [--framing size|slip] [--] URL,
+//   or  -h | --help,  or  --version.
 // A help or version word anywhere before `--` wins over the others. Fails with
 // ErrorCode::UsageError and one line, such as "unknown option --frob", or with the destination's
 // own error (parseDestination).

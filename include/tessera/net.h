@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessera/net_export.h"
 #include "tessera/result.h"
 
 namespace tessera::net {
@@ -30,7 +31,11 @@ struct Address {
 };
 
 // The address as a user reads it in a message: HOST:PORT, or [HOST]:PORT for IPv6.
-std::string hostAndPort(const Address& address);
+TESSERA_NET_API std::string hostAndPort(const Address& address);
+
+// Whether `host` is an IPv4 address from 224.0.0.0 to 239.255.255.255 or an IPv6 address in
+// ff00::/8: a multicast group's.
+TESSERA_NET_API bool isMulticastGroup(const std::string& host);
 
 // How a sending socket is set up.
 struct SendOptions {
@@ -44,7 +49,7 @@ struct SendOptions {
 };
 
 // A way to the destination, open until destroyed.
-class Link {
+class TESSERA_NET_API Link {
  public:
   virtual ~Link() = default;
   // UDP: sends `bytes` as one datagram, whole or not at all. TCP: writes all of `bytes` to the
@@ -61,7 +66,8 @@ class Link {
 // Resolves the host and, for TCP, connects. Of a name with both kinds of address, UDP takes the
 // IPv4 one, where most OSC receivers listen; TCP tries each in turn. Fails with
 // ErrorCode::ResolveFailed or ErrorCode::ConnectFailed and the system's reason.
-Result<std::unique_ptr<Link>> connect(const Address& to, const SendOptions& options = {});
+TESSERA_NET_API Result<std::unique_ptr<Link>> connect(const Address& to,
+                                                      const SendOptions& options = {});
 
 // What arrives at a listening socket.
 struct Arrival {
@@ -114,11 +120,11 @@ class Endpoint {
 
 // The system's socket address of `to` (its host resolved, IPv4 first), for Endpoint::sendTo.
 // Fails with ErrorCode::ResolveFailed.
-Result<std::vector<std::uint8_t>> socketAddress(const Address& to);
+TESSERA_NET_API Result<std::vector<std::uint8_t>> socketAddress(const Address& to);
 
 // The text of an Arrival's Address: "127.0.0.1:9000", or "[::1]:9000" for IPv6, an IPv4 sender
 // reached through an IPv6 socket as IPv4.
-std::string addressText(std::span<const std::uint8_t> address);
+TESSERA_NET_API std::string addressText(std::span<const std::uint8_t> address);
 
 // The TCP connections a listener reads at once unless ListenOptions::MaxConnections says
 // otherwise: a thousand tablets and consoles on one show network, with room to spare.
@@ -152,6 +158,7 @@ struct ListenOptions {
 // address, IPv4 and IPv6 (an IPv4 sender named as 127.0.0.1:P); port 0 for one the system picks.
 // A UDP socket at a multicast group's address joins the group. Fails with
 // ErrorCode::ListenFailed and the system's reason.
-Result<std::unique_ptr<Endpoint>> listen(const Address& at, const ListenOptions& options = {});
+TESSERA_NET_API Result<std::unique_ptr<Endpoint>> listen(const Address& at,
+                                                         const ListenOptions& options = {});
 
 }  // namespace tessera::net

@@ -26,6 +26,7 @@
 #include "tessera/context.h"
 #include "tessera/framing.h"
 #include "tessera/net.h"
+#include "tessera/net_export.h"
 #include "tessera/receiver.h"
 #include "tessera/result.h"
 
@@ -61,7 +62,7 @@ struct ServerEvent {
 
 using ServerEventHandler = std::function<void(const ServerEvent&)>;
 
-class Server final : private ReplyChannel {
+class TESSERA_NET_API Server final : private ReplyChannel {
  public:
   // Listens at `at` (net::listen) and delivers every packet that arrives to `receiver`, which
   // must outlive the server. Fails with ErrorCode::ListenFailed and the system's reason.
@@ -100,6 +101,8 @@ class Server final : private ReplyChannel {
   Server(std::unique_ptr<Endpoint> endpoint, Receiver& receiver, const ServerOptions& options);
 
   Status reply(const SenderAddress& to, std::span<const std::uint8_t> packet) override;
+  // poll and run: until the deadline, or without one until something arrives or is due.
+  Result<std::size_t> deliver(std::optional<std::chrono::steady_clock::time_point> deadline);
   void arrived(const Arrival& arrival, std::size_t& packets);
   void readStream(const Arrival& arrival, std::size_t& packets);
   void event(ServerEvent::Kind what, std::size_t connection, std::string_view from,
@@ -124,7 +127,7 @@ struct ClientOptions {
 };
 
 // Sends packets to one server, and reads its replies.
-class Client {
+class TESSERA_NET_API Client {
  public:
   // Resolves the host and, for TCP, connects. Fails as net::connect.
   static Result<std::unique_ptr<Client>> connect(const Address& to,

@@ -54,13 +54,13 @@ class TextInput : public Input {
 class NoNetwork : public Network {
  public:
   Result<std::unique_ptr<Endpoint>> listen(std::string_view url,
-                                           std::size_t maxConnections) override {
+                                           const net::ListenOptions& options) override {
     Asked = std::string{url};
-    AskedConnections = maxConnections;
+    Options = options;
     return Error{ErrorCode::UsageError, "cannot listen at " + Asked};
   }
   std::string Asked;
-  std::size_t AskedConnections = 0;
+  net::ListenOptions Options;
 };
 
 struct Outcome {
@@ -207,13 +207,39 @@ TEST(DumpCommand, ListensAtTheUrlAndReportsWhyItCannot) {
   const std::vector<std::string> words{"udp://:57120"};
   EXPECT_EQ(runDump(words, in, network, out, err), 2);
   EXPECT_EQ(network.Asked, "udp://:57120");
-  EXPECT_EQ(network.AskedConnections, 1024u);
+  EXPECT_EQ(network.Options.MaxConnections, 1024u);
   EXPECT_EQ(out.data(), "");
   EXPECT_EQ(err.data(), "tessera-dump: cannot listen at udp://:57120\n");
 
   const std::vector<std::string> bounded{"--max-connections", "5000", "tcp://:57120"};
   EXPECT_EQ(runDump(bounded, in, network, out, err), 2);
-  EXPECT_EQ(network.AskedConnections, 5000u);
+  EXPECT_EQ(network.Options.MaxConnections, 5000u);
+}
+
+TEST(DumpCommand, ListensWithTheInterfaceAndPortSharingAskedForAGroupOnly) {
+  TextInput in(kA);
+  {
+    NoNetwork network;
+    BufferSink out;
+    BufferSink err;
+    const std::vector<std::string> words{"--reuse-port", "udp://239.1.2.3:7000", "--interface",
+                                         "127.0.0.1"};
+    EXPECT_EQ(runDump(words, in, network, out, err), 2);
+    EXPECT_EQ(network.Asked, "udp://239.1.2.3:7000");
+    EXPECT_EQ(network.Options.Interface, "127.0.0.1");
+    EXPECT_TRUE(network.Options.ReusePort);
+  }
+  for (const char* url : {"udp://127.0.0.1:7000", "tcp://239.1.2.3:7000", "udp://:7000"}) {
+    NoNetwork network;
+    BufferSink out;
+    BufferSink err;
+    const std::vector<std::string> words{url, "--interface", "127.0.0.1"};
+    EXPECT_EQ(runDump(words, in, network, out, err), 2);
+    EXPECT_EQ(network.Asked, "") << url;
+    EXPECT_EQ(err.data(),
+              "tessera-dump: --interface is for a multicast group's URL, such as "
+              "udp://239.1.2.3:7000\n");
+  }
 }
 
 TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {

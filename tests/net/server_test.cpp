@@ -204,7 +204,8 @@ TEST(UdpServerReplying, AHandlersReplyReachesTheSenderFromTheServersPort) {
                              })
                   .ok());
   Receiver askerReceiver(askerMethods);
-  asker = openServer({Transport::Udp, "127.0.0.1", 0}, askerReceiver);
+  // Every local address: sending to an IPv4 address goes through the dual-stack socket.
+  asker = openServer({Transport::Udp, "", 0}, askerReceiver);
   ASSERT_NE(asker, nullptr);
   ASSERT_TRUE(
       asker->sendTo({Transport::Udp, "127.0.0.1", server->port()}, message("/ping", {i32(41)}))
@@ -213,6 +214,28 @@ TEST(UdpServerReplying, AHandlersReplyReachesTheSenderFromTheServersPort) {
   ASSERT_TRUE(pollUntil(*asker, [&] { return pong.has_value(); }));
   EXPECT_EQ(*pong, 42);
   EXPECT_EQ(pongFrom, "127.0.0.1:" + std::to_string(server->port()));
+}
+
+// On Windows a datagram refused at its destination would make the socket's next receive fail.
+TEST(UdpServerReplying, ADatagramToAPortNoOneListensAtNeverFailsALaterReceive) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  std::unique_ptr<Server> server = openServer({Transport::Udp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::uint16_t closedPort = 0;
+  {
+    std::unique_ptr<Server> gone = openServer({Transport::Udp, "127.0.0.1", 0}, receiver);
+    ASSERT_NE(gone, nullptr);
+    closedPort = gone->port();
+  }
+  ASSERT_TRUE(server->sendTo({Transport::Udp, "127.0.0.1", closedPort}, message("/x", {})).ok());
+  std::vector<ServerEvent::Kind> events;
+  server->onEvent([&](const ServerEvent& e) { events.push_back(e.What); });
+  std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->send(message("/name", {text("next")})).ok());
+  ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == 1; }));
+  EXPECT_TRUE(events.empty());
 }
 
 TEST(UdpServerReplying, AClientReadsTheReplyToWhatItSent) {

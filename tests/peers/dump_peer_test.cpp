@@ -269,6 +269,39 @@ TEST(DumpOverUdp, NamesTheSenderOfEachDatagramWhenSeveralSendAtOnce) {
   EXPECT_EQ(listening.Dump.errors(), "");
 }
 
+void putCommandsOnPath();
+
+// The README's multicast recipes: two listeners that share a group's port on loopback each print
+// what tessera-send sends to the group. Port 7000 becomes the one the system gives the first.
+TEST(DumpOverMulticast, TwoListenersSharingThePortEachPrintEveryDatagram) {
+  REQUIRE_PEER(portsVisible(), kPortsInvisible);
+  const std::vector<ShellRecipe> recipes = shellRecipes(kReadme, "## Multicast and shared ports");
+  ASSERT_EQ(recipes.size(), 2u);
+  std::string listen = recipes[0].Script;
+  std::string send = recipes[1].Script;
+  const std::size_t listenPort = listen.find(":7000");
+  const std::size_t sendPort = send.find(":7000");
+  ASSERT_NE(listenPort, std::string::npos) << listen;
+  ASSERT_NE(sendPort, std::string::npos) << send;
+  putCommandsOnPath();
+  BackgroundProcess first;
+  ASSERT_EQ(first.start({"bash", "-c", "exec " + std::string{listen}.replace(listenPort, 5, ":0")}),
+            "");
+  const std::optional<int> port = waitForPort(first, Protocol::Udp, kListenTimeout);
+  ASSERT_TRUE(port) << first.errors();
+  const std::string atPort = ":" + std::to_string(*port);
+  BackgroundProcess second;
+  ASSERT_EQ(second.start({"bash", "-c", "exec " + listen.replace(listenPort, 5, atPort)}), "");
+  ASSERT_TRUE(waitForPort(second, Protocol::Udp, kListenTimeout)) << second.errors();
+  const ProcessResult sent = run(
+      {"bash", "-e", "-o", "pipefail", "-c", send.replace(sendPort, 5, atPort)}, {}, kRunTimeout);
+  ASSERT_TRUE(sent.ok()) << send << sent.summary();
+  first.readLines(1, kReceiveTimeout);
+  second.readLines(1, kReceiveTimeout);
+  EXPECT_EQ(withoutSenders(first.output()), "/synth/freq ,f 440\n") << first.errors();
+  EXPECT_EQ(withoutSenders(second.output()), "/synth/freq ,f 440\n") << second.errors();
+}
+
 TEST(DumpOverTcp, ReadsConnectionsAtOnceReportsACorruptFrameAndClosesAnOversizedOne) {
   Listening listening;
   startDump(listening, "tcp", {"--max-frame", "64"});
@@ -447,10 +480,12 @@ const std::vector<ReadmeCase>& readmeCases() {
   return table;
 }
 
-// The directory of the built tessera and tessera-dump first on PATH, as an installation has it.
+// The directories of the built tessera, tessera-dump and tessera-send first on PATH, as an
+// installation has them.
 void putCommandsOnPath() {
   const std::string dirs = std::filesystem::path(kTessera).parent_path().string() + ":" +
-                           std::filesystem::path(kDump).parent_path().string();
+                           std::filesystem::path(kDump).parent_path().string() + ":" +
+                           std::filesystem::path(kSend).parent_path().string();
   const char* path = std::getenv("PATH");
   const std::string current = path != nullptr ? path : "";
   if (!current.starts_with(dirs + ":")) ::setenv("PATH", (dirs + ":" + current).c_str(), 1);
