@@ -20,8 +20,8 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -73,22 +73,28 @@ std::vector<std::uint8_t> floodMessage(std::size_t size, std::int32_t sequence) 
   return {bytes.begin(), bytes.end()};
 }
 
-// What each receiver's method does with a datagram: counts it and notes when, the same for all.
+// What each receiver's method does with a datagram: counts it, and notes the time of the first
+// and of every 256th, the same for all; a clock read for each would be a cost of its own.
 struct Tally {
+  static constexpr std::uint64_t kTimedEvery = 256;
   std::atomic<std::uint64_t> Handled{0};
   Clock::time_point First{};
   Clock::time_point Last{};
+  std::uint64_t HandledAtLast = 0;
 
   void count() {
-    const Clock::time_point now = Clock::now();
-    if (Handled.load(std::memory_order_relaxed) == 0) First = now;
-    Last = now;
-    Handled.store(Handled.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const std::uint64_t handled = Handled.load(std::memory_order_relaxed) + 1;
+    if (handled == 1) First = Clock::now();
+    if (handled % kTimedEvery == 0) {
+      Last = Clock::now();
+      HandledAtLast = handled;
+    }
+    Handled.store(handled, std::memory_order_relaxed);
   }
+  // Between the first and the last timed one.
   double perSecond() const {
     const double seconds = std::chrono::duration<double>(Last - First).count();
-    const auto handled = Handled.load();
-    return handled > 1 && seconds > 0 ? static_cast<double>(handled - 1) / seconds : 0;
+    return HandledAtLast > 1 && seconds > 0 ? static_cast<double>(HandledAtLast - 1) / seconds : 0;
   }
 };
 
@@ -141,10 +147,18 @@ std::uint64_t udpDrops(int port) {
   return drops;
 }
 
-double threadCpuSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+// This thread's CPU time so far: in the program itself, and in the system on its behalf.
+struct CpuTime {
+  double User = 0;
+  double System = 0;
+};
+CpuTime threadCpuTime() {
+  rusage used{};
+  ::getrusage(RUSAGE_THREAD, &used);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  return {seconds(used.ru_utime), seconds(used.ru_stime)};
 }
 
 sockaddr_in loopback(int port) {
@@ -196,7 +210,8 @@ void measure(benchmark::State& state, int port, const Tally& tally, Run run, Sto
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::vector<int> cpus = cpusFromEnvironment();
   double handledPerSecond = 0;
-  double receiverSeconds = 0;
+  double receiverUser = 0;
+  double receiverSystem = 0;
   std::uint64_t handled = 0;
   std::uint64_t dropped = 0;
   for (auto _ : state) {
@@ -220,9 +235,11 @@ void measure(benchmark::State& state, int port, const Tally& tally, Run run, Sto
       stop();
     });
     const Clock::time_point start = Clock::now();
-    const double cpuBefore = threadCpuSeconds();
+    const CpuTime cpuBefore = threadCpuTime();
     run();
-    receiverSeconds += threadCpuSeconds() - cpuBefore;
+    const CpuTime cpuAfter = threadCpuTime();
+    receiverUser += cpuAfter.User - cpuBefore.User;
+    receiverSystem += cpuAfter.System - cpuBefore.System;
     control.join();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     handled += tally.Handled.load() - handledBefore;
@@ -236,8 +253,11 @@ void measure(benchmark::State& state, int port, const Tally& tally, Run run, Sto
   // What one core of the receiver's would handle busy all the time: the datagrams per second of
   // the receiving thread's own CPU time. It holds when the flooders cannot keep the receiver
   // busy, where handled_per_s is only their rate.
+  const double receiverSeconds = receiverUser + receiverSystem;
   state.counters["per_cpu_s"] =
       receiverSeconds > 0 ? static_cast<double>(handled) / receiverSeconds : 0;
+  // The part of it spent in the program rather than in the system's receiving.
+  state.counters["user_share"] = receiverSeconds > 0 ? receiverUser / receiverSeconds : 0;
 }
 
 // Each receiver's rows: the two sizes, one flood each (repeat with --benchmark_repetitions).

@@ -497,22 +497,38 @@ class SocketEndpoint : public Endpoint {
   };
 
   Result<Arrival> datagramArrival(const Datagram& datagram) {
-    // A sender's text is made once for a run of datagrams from it.
-    if (datagram.FromSize != senderSize_ ||
-        std::memcmp(datagram.From, &senderAddress_, static_cast<std::size_t>(datagram.FromSize)) !=
-            0) {
-      senderAddress_ = *datagram.From;
-      senderSize_ = datagram.FromSize;
-      senderText_ = senderText(*datagram.From, datagram.FromSize);
-    }
     return Arrival{
         Arrival::Kind::Bytes,
         0,
-        senderText_,
+        knownSenderText(*datagram.From, datagram.FromSize),
         datagram.Bytes,
         {},
         std::span<const std::uint8_t>{reinterpret_cast<const std::uint8_t*>(datagram.From),
                                       static_cast<std::size_t>(datagram.FromSize)}};
+  }
+
+  // A sender's text, made once for as long as it is among the last kKnownSenders to send: a
+  // flood from a few senders in turn neither asks the system to write each address nor
+  // allocates. The one found last is looked at first.
+  const std::string& knownSenderText(const sockaddr_storage& from, socklen_t size) {
+    const auto same = [&](const KnownSender& known) {
+      return known.Size == size &&
+             std::memcmp(&known.Address, &from, static_cast<std::size_t>(size)) == 0;
+    };
+    if (same(knownSenders_[lastKnown_])) return knownSenders_[lastKnown_].Text;
+    for (std::size_t i = 0; i < kKnownSenders; ++i) {
+      if (same(knownSenders_[i])) {
+        lastKnown_ = i;
+        return knownSenders_[i].Text;
+      }
+    }
+    lastKnown_ = nextKnown_;
+    nextKnown_ = (nextKnown_ + 1) % kKnownSenders;
+    KnownSender& slot = knownSenders_[lastKnown_];
+    slot.Address = from;
+    slot.Size = size;
+    slot.Text = senderText(from, size);
+    return slot.Text;
   }
 
 #ifdef __linux__
@@ -694,9 +710,15 @@ class SocketEndpoint : public Endpoint {
   bool socketEmpty_ = false;
   std::size_t sinceIdle_ = 0;
   std::size_t sinceStopCheck_ = 0;
-  sockaddr_storage senderAddress_{};
-  socklen_t senderSize_ = 0;
-  std::string senderText_;
+  struct KnownSender {
+    sockaddr_storage Address{};
+    socklen_t Size = 0;  // 0: no sender yet
+    std::string Text;
+  };
+  static constexpr std::size_t kKnownSenders = 16;
+  std::array<KnownSender, kKnownSenders> knownSenders_{};
+  std::size_t lastKnown_ = 0;
+  std::size_t nextKnown_ = 0;
 };
 
 // Joins the multicast group `group` on the interface the options name; false with the
