@@ -140,7 +140,8 @@ struct ListenOptions {
   // Multicast (the host a group's address): the local interface's address to join it on (empty:
   // the system's choice).
   std::string Interface;
-  // The socket's receive buffer in bytes, 0 for the system's default.
+  // The socket's receive buffer in bytes, 0 for the system's default; Linux grants at most
+  // net.core.rmem_max.
   std::size_t ReceiveBuffer = 0;
   // TCP: at most this many connections are read at once; one more is accepted and closed at
   // once, given as Closed with its reason, so that a listener's memory and descriptors stay
