@@ -21,7 +21,9 @@ Result<SenderAddress> SenderAddress::of(std::span<const std::uint8_t> bytes) {
 }
 
 bool SenderAddress::operator==(const SenderAddress& other) const {
-  return std::ranges::equal(bytes(), other.bytes());
+  const std::span<const std::uint8_t> mine = bytes();
+  const std::span<const std::uint8_t> theirs = other.bytes();
+  return std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end());
 }
 
 const SenderAddress& MessageContext::sender() const {

@@ -14,18 +14,7 @@
 #include "nesting.h"
 
 namespace tessera {
-
-// The parts of a message that the check finds on its way.
-struct detail::MessageParts {
-  std::size_t addressLength = 0;
-  const char* tags = nullptr;  // after the ","
-  std::size_t tagCount = 0;
-  const std::uint8_t* data = nullptr;
-};
-
 namespace {
-
-using detail::MessageParts;
 
 // What the check found wrong, as plain numbers: the check itself allocates nothing, and the
 // error text is made once, away from it.
@@ -41,6 +30,14 @@ struct Finding {
 
 constexpr std::uint8_t kBundleHeader[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
 constexpr std::size_t kBundleHeadSize = sizeof kBundleHeader + 8;
+
+// The parts of a message that the check finds on its way.
+struct MessageParts {
+  std::size_t addressLength = 0;
+  const char* tags = nullptr;  // after the ","
+  std::size_t tagCount = 0;
+  const std::uint8_t* data = nullptr;
+};
 
 using detail::loadBig32;
 using detail::loadBig64;
@@ -333,48 +330,35 @@ void packetViewMisuse(const char* what) {
   std::abort();
 }
 
-namespace {
-
-// Checks a whole packet: none when it is refused (`finding` says why); the message's parts for
-// a message; none inside for a bundle.
-std::optional<std::optional<MessageParts>> checkedParts(std::span<const std::uint8_t> bytes,
-                                                        Finding& finding) {
-  const Checker checker{bytes.data(), finding};
-  if (!checker.packetSize(bytes)) return std::nullopt;
-  const std::uint8_t* const begin = bytes.data();
-  const std::uint8_t* const end = begin + bytes.size();
-  if (*begin == '/') {
-    MessageParts parts;
-    if (!checker.message(begin, end, parts)) return std::nullopt;
-    return std::optional<MessageParts>{parts};
+// The view of a whole packet once checked; otherwise what `refused` makes of the finding. The
+// one body of viewPacket and viewPacketQuietly.
+struct detail::PacketViews {
+  template <typename Out, typename Refused>
+  static Out view(std::span<const std::uint8_t> bytes, Refused refused) {
+    Finding finding;
+    const Checker checker{bytes.data(), finding};
+    if (!checker.packetSize(bytes)) return refused(finding);
+    const std::uint8_t* const begin = bytes.data();
+    const std::uint8_t* const end = begin + bytes.size();
+    if (*begin == '/') {
+      MessageParts parts;
+      if (!checker.message(begin, end, parts)) return refused(finding);
+      return OSCPacketView{
+          OSCMessageView{begin, end, parts.addressLength, parts.tags, parts.tagCount, parts.data}};
+    }
+    if (!checker.element(begin, end, kImmediately, 0)) return refused(finding);
+    return OSCPacketView::ofBundle(begin, end);
   }
-  if (!checker.element(begin, end, kImmediately, 0)) return std::nullopt;
-  return std::optional<MessageParts>{};
-}
-
-}  // namespace
-
-OSCPacketView detail::packetViewOf(std::span<const std::uint8_t> bytes,
-                                   const MessageParts* message) {
-  const std::uint8_t* const begin = bytes.data();
-  const std::uint8_t* const end = begin + bytes.size();
-  if (message == nullptr) return OSCPacketView::ofBundle(begin, end);
-  return OSCPacketView{OSCMessageView{begin, end, message->addressLength, message->tags,
-                                      message->tagCount, message->data}};
-}
+};
 
 std::optional<OSCPacketView> detail::viewPacketQuietly(std::span<const std::uint8_t> bytes) {
-  Finding finding;
-  const std::optional<std::optional<MessageParts>> parts = checkedParts(bytes, finding);
-  if (!parts) return std::nullopt;
-  return packetViewOf(bytes, *parts ? &**parts : nullptr);
+  return PacketViews::view<std::optional<OSCPacketView>>(
+      bytes, [](const Finding&) -> std::optional<OSCPacketView> { return std::nullopt; });
 }
 
 Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes) {
-  Finding finding;
-  const std::optional<std::optional<MessageParts>> parts = checkedParts(bytes, finding);
-  if (!parts) return errorOf(finding);
-  return detail::packetViewOf(bytes, *parts ? &**parts : nullptr);
+  return detail::PacketViews::view<Result<OSCPacketView>>(
+      bytes, [](const Finding& finding) -> Result<OSCPacketView> { return errorOf(finding); });
 }
 
 Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes) {

@@ -28,6 +28,32 @@ namespace {
   }
 }
 
+// Whether a message's address (which begins with '/' and holds no NUL) is a valid pattern that
+// matches its own bytes alone: it holds none of the bytes that make or close a wildcard, and no
+// "//" when that is one. Such a pattern matches a method exactly when the two are equal, with no
+// check or preparation.
+bool isLiteralPattern(std::string_view pattern, PatternOptions options) {
+  char previous = 0;
+  for (const char byte : pattern) {
+    switch (byte) {
+      case '*':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        return false;
+      case '/':
+        if (previous == '/' && options.DoubleSlashWildcard) return false;
+        break;
+      default:
+        break;
+    }
+    previous = byte;
+  }
+  return true;
+}
+
 }  // namespace
 
 Status checkMethodAddress(std::string_view address) {
@@ -140,21 +166,26 @@ void Dispatcher::deliver(const OSCPacketView& packet, std::optional<OSCTimeTag> 
 
 Delivery Dispatcher::deliver(const OSCMessageView& message, const MessageContext& context) const {
   Delivery delivery;
+  const auto call = [&](const Method& method) {
+    std::size_t refusedAt = 0;
+    if (method.Call(message, context, refusedAt)) {
+      ++delivery.Handled;
+    } else {
+      ++delivery.Mismatched;
+      if (mismatch_) mismatch_(message, context, TypeMismatch{method.Address, refusedAt});
+    }
+  };
   const std::string_view pattern = message.address();
-  const detail::PatternCheck check = detail::checkPatternText(pattern);
-  if (check.Fault) {
+  if (isLiteralPattern(pattern, options_)) {
+    for (const Method& method : methods_) {
+      if (method.Address == pattern) call(method);
+    }
+  } else if (const detail::PatternCheck check = detail::checkPatternText(pattern); check.Fault) {
     delivery.BadPattern = true;
   } else {
     const detail::PreparedPattern prepared(pattern, check.Shape, options_);
     for (const Method& method : methods_) {
-      if (!prepared.matches(method.Address)) continue;
-      std::size_t refusedAt = 0;
-      if (method.Call(message, context, refusedAt)) {
-        ++delivery.Handled;
-      } else {
-        ++delivery.Mismatched;
-        if (mismatch_) mismatch_(message, context, TypeMismatch{method.Address, refusedAt});
-      }
+      if (prepared.matches(method.Address)) call(method);
     }
   }
   delivery.Unhandled = delivery.Handled == 0;

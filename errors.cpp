@@ -47,6 +47,12 @@ constexpr const char* messageOf(ErrorCode code) {
     case ErrorCode::BundleTooDeep:
       static_assert(kMaxBundleDepth == 32, "the message states the bound");
       return "OSC bundle nested deeper than 32 bundles";
+    case ErrorCode::SenderAddressTooLong:
+      return "sender address longer than 128 bytes";
+    case ErrorCode::ReplyUnavailable:
+      return "no way to reply";
+    case ErrorCode::ReceiverSetupInvalid:
+      return "receiver schedule: ";
     case ErrorCode::WriterArgumentOutsideMessage:
       return "OSC writer: argument outside a message";
     case ErrorCode::WriterMessageNotEnded:
@@ -59,12 +65,18 @@ constexpr const char* messageOf(ErrorCode code) {
       return "OSC writer: the packet is already complete";
     case ErrorCode::WriterPacketIncomplete:
       return "OSC writer: bytes read before the packet is complete";
-    case ErrorCode::SenderAddressTooLong:
-      return "sender address longer than 128 bytes";
-    case ErrorCode::ReplyUnavailable:
-      return "no way to reply";
-    case ErrorCode::ReceiverSetupInvalid:
-      return "receiver schedule: ";
+    case ErrorCode::WriterArrayNotBegun:
+      return "OSC writer: array ended that was never begun";
+    case ErrorCode::WriterArrayNotEnded:
+      return "OSC writer: the open array must be ended first";
+    case ErrorCode::TimeTagNotNumber:
+      return "OSC arg had time tag type but non-int64 value";
+    case ErrorCode::CharacterNotCharacter:
+      return "OSC arg had character type but non-character value";
+    case ErrorCode::MidiNotMidi:
+      return "OSC arg had MIDI type but non-MIDI value";
+    case ErrorCode::SymbolNotText:
+      return "OSC arg had symbol type but non-string value";
     default:
       return kOutOfMemory;
   }

@@ -12,13 +12,13 @@
 #include "tessera/context.h"
 #include "tessera/dispatch.h"
 #include "tessera/receiver.h"
+#include "tessera/ring.h"
 #include "tessera/tessera.h"
 
 namespace tessera {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 // A clock that moves only when the test says.
@@ -32,6 +32,9 @@ class FakeClock final : public ReceiverClock {
   ReceiveTime now_;
 };
 
+// The clock's resolution: a nanosecond with libstdc++, a microsecond with libc++.
+constexpr ReceiveTime::duration kTick{1};
+
 // 2027-01-03 09:00:00 UTC as a time tag of whole seconds, whose time converts exactly.
 constexpr std::uint64_t kStartSeconds = 0xeee4'8c90ull;
 constexpr OSCTimeTag kStartTag{kStartSeconds << 32};
@@ -39,8 +42,8 @@ constexpr OSCTimeTag kStartTag{kStartSeconds << 32};
 ReceiveTime startTime() { return timeTagToTimePoint(kStartTag); }
 
 // The tag `offset` after the start, rounded up to 2^-32 seconds; its due time is the start plus
-// the offset, or a nanosecond more where the tag lies between two nanoseconds.
-OSCTimeTag tagAt(nanoseconds offset) { return timePointToTimeTag(startTime() + offset); }
+// the offset, or a tick more where the tag lies between two ticks.
+OSCTimeTag tagAt(ReceiveTime::duration offset) { return timePointToTimeTag(startTime() + offset); }
 
 ReceiveTime dueOf(OSCTimeTag tag) { return dueTimeOf(tag).value(); }
 
@@ -73,7 +76,7 @@ class Fixture {
 
   Receipt receive(const Bytes& bytes) { return receiver.receive(bytes, PacketOrigin{}); }
 
-  void at(nanoseconds offset) { clock.set(startTime() + offset); }
+  void at(ReceiveTime::duration offset) { clock.set(startTime() + offset); }
 
   std::vector<Call> taken() { return std::exchange(calls, {}); }
 
@@ -113,14 +116,14 @@ TEST(Receiver, DeliversEveryMessageAtOnceByDefaultWithItsTimeTag) {
 TEST(Receiver, HoldsAFutureBundleAndDeliversItAtItsTimeNeverBefore) {
   Fixture f;
   ASSERT_TRUE(f.receiver.schedule({}).ok());
-  // One 2^-32 s past the start: due 1 ns past it, the clock's next tick.
+  // One 2^-32 s past the start: due at the clock's next tick.
   const OSCTimeTag tag{kStartTag.Value + 1};
   EXPECT_EQ(f.receive(bundle(tag, {note(1), note(2)})), Receipt::Held);
   EXPECT_EQ(f.taken(), std::vector<Call>{});
-  EXPECT_EQ(f.receiver.nextDeadline(), startTime() + nanoseconds(1));
+  EXPECT_EQ(f.receiver.nextDeadline(), startTime() + kTick);
   EXPECT_EQ(f.receiver.runDue(startTime()), 0u);
   EXPECT_EQ(f.taken(), std::vector<Call>{});
-  EXPECT_EQ(f.receiver.runDue(startTime() + nanoseconds(1)), 1u);
+  EXPECT_EQ(f.receiver.runDue(startTime() + kTick), 1u);
   EXPECT_EQ(f.taken(), (std::vector<Call>{{1, tag}, {2, tag}}));
   EXPECT_EQ(f.receiver.nextDeadline(), std::nullopt);
   EXPECT_EQ(f.receiver.heldPackets(), 0u);
@@ -129,11 +132,11 @@ TEST(Receiver, HoldsAFutureBundleAndDeliversItAtItsTimeNeverBefore) {
 TEST(Receiver, TheDueTimeOfATagIsRoundedUpToTheClock) {
   EXPECT_EQ(dueTimeOf(kImmediately), std::nullopt);
   EXPECT_EQ(dueTimeOf(kStartTag), startTime());
-  EXPECT_EQ(dueTimeOf(OSCTimeTag{kStartTag.Value + 1}), startTime() + nanoseconds(1));
+  EXPECT_EQ(dueTimeOf(OSCTimeTag{kStartTag.Value + 1}), startTime() + kTick);
   // Half a second is 2^31 fractions, exactly 500,000,000 ns.
   EXPECT_EQ(dueTimeOf(OSCTimeTag{kStartTag.Value + 0x8000'0000u}), startTime() + milliseconds(500));
   EXPECT_EQ(dueTimeOf(OSCTimeTag{kStartTag.Value + 0x8000'0001u}),
-            startTime() + milliseconds(500) + nanoseconds(1));
+            startTime() + milliseconds(500) + kTick);
   // The last fraction of the second rounds up to the next whole second.
   EXPECT_EQ(dueTimeOf(OSCTimeTag{kStartTag.Value + 0xffff'ffffu}), startTime() + seconds(1));
 }
@@ -237,9 +240,9 @@ TEST(Receiver, RefusesAndCountsAPacketWithABundleTooFarAhead) {
   ASSERT_TRUE(f.receiver.schedule({.MaxAhead = seconds(2)}).ok());
   EXPECT_EQ(f.receive(bundle(tagAt(seconds(2)), {note(1)})), Receipt::Held);
   // Refused whole, even the part that is due now.
-  EXPECT_EQ(f.receive(bundle(kImmediately,
-                             {note(2), OSCBundle{tagAt(seconds(2) + nanoseconds(1)), {note(3)}}})),
-            Receipt::TooFarAhead);
+  EXPECT_EQ(
+      f.receive(bundle(kImmediately, {note(2), OSCBundle{tagAt(seconds(2) + kTick), {note(3)}}})),
+      Receipt::TooFarAhead);
   EXPECT_EQ(f.taken(), std::vector<Call>{});
   EXPECT_EQ(f.receiver.counts().RefusedTooFarAhead, 1u);
   EXPECT_EQ(f.receiver.heldBundles(), 1u);
@@ -392,6 +395,34 @@ TEST(Receiver, AllocatesNothingAfterTheSchedule) {
   EXPECT_EQ(allocation_hooks::count(), before);
   EXPECT_EQ(f.receiver.counts().BadPatterns, 3u);
   EXPECT_EQ(f.receiver.counts().Malformed, 3u);
+}
+
+// The ring's two sides, filled and emptied many times over, into a receiver.
+TEST(PacketRing, AllocatesNothingAfterReserve) {
+  Fixture f;
+  ASSERT_TRUE(f.receiver.schedule({}).ok());
+  PacketRing ring;
+  ASSERT_TRUE(ring.reserve(4096).ok());
+  std::vector<Bytes> packets;
+  for (std::int32_t id = 0; id < 64; ++id) {
+    packets.push_back(id % 2 == 0 ? bytesOf(note(id))
+                                  : bundle(tagAt(milliseconds(id)), {note(id)}));
+  }
+  const std::size_t before = allocation_hooks::count();
+  for (int round = 0; round < 20; ++round) {
+    for (const Bytes& packet : packets) {
+      while (!ring.push(packet, PacketOrigin{})) {
+        ring.pop([&](std::span<const std::uint8_t> bytes, const PacketOrigin& origin) {
+          (void)f.receiver.receive(bytes, origin);
+        });
+      }
+    }
+    ring.drainInto(f.receiver);
+    f.receiver.runDue(startTime() + seconds(1));
+    f.calls.clear();  // within the room reserved
+  }
+  EXPECT_EQ(allocation_hooks::count(), before);
+  EXPECT_EQ(f.receiver.counts().Messages, 20u * 64u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 
+#include "tessera/export.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
 
@@ -27,7 +28,7 @@ using ReceiveTime = std::chrono::system_clock::time_point;
 // transport needs to find its connection again, a device's name): bytes that only the transport
 // reads. It is a value of a fixed size, so it is copied and kept with a held packet without
 // allocating. The empty address stands for "not known".
-class SenderAddress {
+class TESSERA_API SenderAddress {
  public:
   // The most bytes an address holds: room for any socket address of the common systems.
   static constexpr std::size_t kCapacity = 128;
@@ -70,7 +71,7 @@ struct PacketOrigin {
 };
 
 // The context of one call of a handler; valid during the call only.
-class MessageContext {
+class TESSERA_API MessageContext {
  public:
   MessageContext() = default;
   MessageContext(std::optional<OSCTimeTag> timeTag, const PacketOrigin& origin)

@@ -47,6 +47,10 @@
 //   t  time tag, 8 bytes;  c  character, 4 bytes (the character in the last);
 //   m  MIDI message, 4 bytes (port, status, data 1, data 2);  S  symbol, an OSC-string;
 //   [ and ]  the start and the end of an array, no data; arrays nest and must balance.
+// The owning decode stays with the encoder's table on purpose, so that whatever it gives,
+// ToBytes writes back byte for byte. A program that must keep t c m S [ ] (to answer a sender in
+// kind, or to forward what it received) reads them with the views and writes them with
+// OSCWriter (tessera/writer.h), which writes every tag the views read.
 //
 // Failures: each error names the byte offset, counted from the start of the bytes given, where
 // the packet goes wrong (below, N and M stand for numbers, x for the tag as written):
@@ -100,9 +104,7 @@ class OSCPacketView;
 
 namespace detail {
 
-struct MessageParts;
-// The view of a packet already checked, `message` its parts when it is a message (decode.cpp).
-OSCPacketView packetViewOf(std::span<const std::uint8_t> bytes, const MessageParts* message);
+struct PacketViews;  // decode.cpp
 // viewPacket without the error: none for a refused packet, with nothing allocated (receiver.cpp).
 std::optional<OSCPacketView> viewPacketQuietly(std::span<const std::uint8_t> bytes);
 
@@ -353,9 +355,7 @@ class OSCMessageView {
 
  private:
   friend Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
-  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
-  friend OSCPacketView detail::packetViewOf(std::span<const std::uint8_t> bytes,
-                                            const detail::MessageParts* message);
+  friend struct detail::PacketViews;
   friend class OSCPacketView;
   friend class OSCElementIterator;
   OSCMessageView() = default;
@@ -452,8 +452,7 @@ class OSCPacketView {
   std::span<const std::uint8_t> bytes() const { return message_.bytes(); }
 
  private:
-  friend OSCPacketView detail::packetViewOf(std::span<const std::uint8_t> bytes,
-                                            const detail::MessageParts* message);
+  friend struct detail::PacketViews;
   friend Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes);
   friend class OSCElementIterator;
   // A message, its parts found.

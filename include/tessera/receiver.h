@@ -31,8 +31,8 @@
 // delivers every one due by `now`. The clock (ReceiverClock) is the caller's to replace; the
 // receiver reads it in receive() only, to know what is due and what is late.
 //
-// One thread at a time calls a receiver; ring.h hands packets from a network thread to the one
-// that calls it.
+// One thread at a time calls a receiver, and a handler must not call the receiver that is
+// calling it; ring.h hands packets from a network thread to the thread that calls it.
 #pragma once
 
 #include <chrono>
@@ -45,6 +45,7 @@
 #include "tessera/context.h"
 #include "tessera/decode.h"
 #include "tessera/dispatch.h"
+#include "tessera/export.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
 
@@ -68,7 +69,7 @@ class SystemReceiverClock final : public ReceiverClock {
 // The earliest time by the receiver's clock at which a bundle tagged `tag` is due: the tag's time
 // rounded up to the clock's resolution, so that a bundle delivered at it is never early. None for
 // kImmediately.
-std::optional<ReceiveTime> dueTimeOf(OSCTimeTag tag);
+TESSERA_API std::optional<ReceiveTime> dueTimeOf(OSCTimeTag tag);
 
 // What happens to a bundle whose time has passed by more than the allowance.
 enum class LatePolicy : std::uint8_t {
@@ -112,7 +113,7 @@ struct ReceiverCounts {
   bool operator==(const ReceiverCounts&) const = default;
 };
 
-class Receiver {
+class TESSERA_API Receiver {
  public:
   // Delivers through `methods` and reads `clock`; both must outlive the receiver, and methods
   // are not to be added while it delivers. Immediate until schedule() is called.

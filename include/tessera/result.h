@@ -94,6 +94,11 @@ enum class ErrorCode : std::uint16_t {
   SizePrefixedFrameCutShort,    // "size-prefixed frame cut short: the input ends …"
   PacketTooLargeForSizePrefix,  // "packet too large for a size prefix"
 
+  // Receiving (context.h, receiver.h, ring.h).
+  SenderAddressTooLong,  // "sender address longer than 128 bytes"
+  ReplyUnavailable,      // "no way to reply"
+  ReceiverSetupInvalid,  // "receiver schedule: <what is wrong>"
+
   // The writer (OSCWriter) used out of order; it also gives the encoder's codes above.
   WriterArgumentOutsideMessage,  // "OSC writer: argument outside a message"
   WriterMessageNotEnded,         // "OSC writer: the open message must be ended first"
@@ -101,6 +106,13 @@ enum class ErrorCode : std::uint16_t {
   WriterBundleNotBegun,          // "OSC writer: bundle ended that was never begun"
   WriterPacketComplete,          // "OSC writer: the packet is already complete"
   WriterPacketIncomplete,        // "OSC writer: bytes read before the packet is complete"
+  WriterArrayNotBegun,           // "OSC writer: array ended that was never begun"
+  WriterArrayNotEnded,           // "OSC writer: the open array must be ended first"
+  // The writer's records of the tags beyond ToBytes's table (see OSCWriter::add).
+  TimeTagNotNumber,       // "OSC arg had time tag type but non-int64 value"
+  CharacterNotCharacter,  // "OSC arg had character type but non-character value"
+  MidiNotMidi,            // "OSC arg had MIDI type but non-MIDI value"
+  SymbolNotText,          // "OSC arg had symbol type but non-string value"
 
   // The commands: reading their words and writing their output.
   UsageError,             // "flag provided but not defined: -<name>", "invalid value …",
@@ -130,11 +142,6 @@ enum class ErrorCode : std::uint16_t {
   NoPacketOnInput,      // "no OSC packet on standard input: …"
   InputNotOsc,          // "standard input is not an OSC packet: it begins with 0x<hh>, …"
   InputPacketTooLarge,  // "standard input holds more than <n> bytes, too many for one packet"
-
-  // Receiving (context.h, receiver.h, ring.h).
-  SenderAddressTooLong,  // "sender address longer than 128 bytes"
-  ReplyUnavailable,      // "no way to reply"
-  ReceiverSetupInvalid,  // "receiver schedule: <what is wrong>"
 };
 
 // A failure: what went wrong, and one line of text that callers print unchanged.

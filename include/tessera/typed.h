@@ -117,87 +117,50 @@ std::optional<Real> realOf(const OSCArgView& arg) {
   }
 }
 
-template <>
-struct ArgRead<std::int32_t> {
-  static std::optional<std::int32_t> read(const OSCArgView& arg, ArgCoercion coercion) {
-    if (arg.tag() == 'i') return arg.int32();
-    if (coercion == ArgCoercion::Numbers) return integerOf<std::int32_t>(arg);
+// A type that its own tags alone give, read by the view's accessor.
+template <typename T, auto accessor, char... tags>
+struct TagRead {
+  static std::optional<T> read(const OSCArgView& arg, ArgCoercion) {
+    if (((arg.tag() == tags) || ...)) return (arg.*accessor)();
     return std::nullopt;
   }
 };
-template <>
-struct ArgRead<std::int64_t> {
-  static std::optional<std::int64_t> read(const OSCArgView& arg, ArgCoercion coercion) {
-    if (arg.tag() == 'h') return arg.int64();
-    if (coercion == ArgCoercion::Numbers) return integerOf<std::int64_t>(arg);
+
+// A number: its own tag, or with coercion any number's, converted by `convert`.
+template <typename T, auto accessor, char tag, std::optional<T> (*convert)(const OSCArgView&)>
+struct NumberRead {
+  static std::optional<T> read(const OSCArgView& arg, ArgCoercion coercion) {
+    if (arg.tag() == tag) return (arg.*accessor)();
+    if (coercion == ArgCoercion::Numbers) return convert(arg);
     return std::nullopt;
   }
 };
+
 template <>
-struct ArgRead<float> {
-  static std::optional<float> read(const OSCArgView& arg, ArgCoercion coercion) {
-    if (arg.tag() == 'f') return arg.float32();
-    if (coercion == ArgCoercion::Numbers) return realOf<float>(arg);
-    return std::nullopt;
-  }
-};
+struct ArgRead<std::int32_t>
+    : NumberRead<std::int32_t, &OSCArgView::int32, 'i', integerOf<std::int32_t>> {};
 template <>
-struct ArgRead<double> {
-  static std::optional<double> read(const OSCArgView& arg, ArgCoercion coercion) {
-    if (arg.tag() == 'd') return arg.float64();
-    if (coercion == ArgCoercion::Numbers) return realOf<double>(arg);
-    return std::nullopt;
-  }
-};
+struct ArgRead<std::int64_t>
+    : NumberRead<std::int64_t, &OSCArgView::int64, 'h', integerOf<std::int64_t>> {};
 template <>
-struct ArgRead<std::string_view> {
-  static std::optional<std::string_view> read(const OSCArgView& arg, ArgCoercion) {
-    if (arg.tag() == 's' || arg.tag() == 'S') return arg.text();
-    return std::nullopt;
-  }
-};
+struct ArgRead<float> : NumberRead<float, &OSCArgView::float32, 'f', realOf<float>> {};
 template <>
-struct ArgRead<std::span<const std::uint8_t>> {
-  static std::optional<std::span<const std::uint8_t>> read(const OSCArgView& arg, ArgCoercion) {
-    if (arg.tag() == 'b') return arg.blob();
-    return std::nullopt;
-  }
-};
+struct ArgRead<double> : NumberRead<double, &OSCArgView::float64, 'd', realOf<double>> {};
 template <>
-struct ArgRead<bool> {
-  static std::optional<bool> read(const OSCArgView& arg, ArgCoercion) {
-    if (arg.tag() == 'T' || arg.tag() == 'F') return arg.boolean();
-    return std::nullopt;
-  }
-};
+struct ArgRead<std::string_view> : TagRead<std::string_view, &OSCArgView::text, 's', 'S'> {};
 template <>
-struct ArgRead<OSCColor> {
-  static std::optional<OSCColor> read(const OSCArgView& arg, ArgCoercion) {
-    if (arg.tag() == 'r') return arg.color();
-    return std::nullopt;
-  }
-};
+struct ArgRead<std::span<const std::uint8_t>>
+    : TagRead<std::span<const std::uint8_t>, &OSCArgView::blob, 'b'> {};
 template <>
-struct ArgRead<OSCTimeTag> {
-  static std::optional<OSCTimeTag> read(const OSCArgView& arg, ArgCoercion) {
-    if (arg.tag() == 't') return arg.timeTag();
-    return std::nullopt;
-  }
-};
+struct ArgRead<bool> : TagRead<bool, &OSCArgView::boolean, 'T', 'F'> {};
 template <>
-struct ArgRead<char> {
-  static std::optional<char> read(const OSCArgView& arg, ArgCoercion) {
-    if (arg.tag() == 'c') return arg.character();
-    return std::nullopt;
-  }
-};
+struct ArgRead<OSCColor> : TagRead<OSCColor, &OSCArgView::color, 'r'> {};
 template <>
-struct ArgRead<OSCMidi> {
-  static std::optional<OSCMidi> read(const OSCArgView& arg, ArgCoercion) {
-    if (arg.tag() == 'm') return arg.midi();
-    return std::nullopt;
-  }
-};
+struct ArgRead<OSCTimeTag> : TagRead<OSCTimeTag, &OSCArgView::timeTag, 't'> {};
+template <>
+struct ArgRead<char> : TagRead<char, &OSCArgView::character, 'c'> {};
+template <>
+struct ArgRead<OSCMidi> : TagRead<OSCMidi, &OSCArgView::midi, 'm'> {};
 template <>
 struct ArgRead<OSCNil> {
   static std::optional<OSCNil> read(const OSCArgView& arg, ArgCoercion) {
