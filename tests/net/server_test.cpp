@@ -257,7 +257,7 @@ TEST(UdpServerReplying, AClientReadsTheReplyToWhatItSent) {
   ASSERT_TRUE(reply.ok()) << reply.error().Message;
   ASSERT_TRUE(reply.value().has_value());
   const Bytes expected = message("/pong", {});
-  EXPECT_TRUE(std::ranges::equal(*reply.value(), expected));
+  EXPECT_EQ(Bytes(reply.value()->begin(), reply.value()->end()), expected);
 }
 
 TEST(UdpServerDriving, PollWithNothingWaitingGivesNoneAndAHeldBundleComesAtItsTime) {
@@ -395,7 +395,7 @@ TEST_P(TcpServer, ReadsSeveralClientsAtOnceAndRepliesInTheirFraming) {
     }
   }
   ASSERT_TRUE(pollUntil(*server, [&] { return seen.size() == 6; }));
-  std::ranges::sort(seen);
+  std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::int32_t>{0xC0DB00, 0xC0DB01, 0xC0DB02, 0xC0DB0A, 0xC0DB0B,
                                              0xC0DB0C}));
   for (std::int32_t i = 0; i < 3; ++i) {
@@ -404,7 +404,7 @@ TEST_P(TcpServer, ReadsSeveralClientsAtOnceAndRepliesInTheirFraming) {
       ASSERT_TRUE(reply.ok()) << reply.error().Message;
       ASSERT_TRUE(reply.value().has_value());
       const Bytes expected = message("/ack", {i32(0xC0DB00 + round * 10 + i)});
-      EXPECT_TRUE(std::ranges::equal(*reply.value(), expected)) << "client " << i;
+      EXPECT_EQ(Bytes(reply.value()->begin(), reply.value()->end()), expected) << "client " << i;
     }
   }
 }
