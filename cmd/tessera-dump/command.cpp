@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/process.h"
 #include "common/text.h"
 
@@ -15,7 +16,7 @@ constexpr std::size_t kLargestMaxFrame = 2'147'483'647;
 // Linux's own ceiling on a process's open descriptors, unless raised by its administrator.
 constexpr std::size_t kLargestMaxConnections = 1'048'576;
 
-Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
+Error usage(std::string message) { return cli::failure(cli::Failure::UsageError, {message}); }
 
 // A number in decimal digits alone, from `least` to `most`.
 std::optional<std::size_t> parseCount(std::string_view text, std::size_t least, std::size_t most) {

@@ -1,6 +1,9 @@
 // The network layer on real sockets, on loopback, every port chosen by the system: servers that
 // deliver through a receiver, clients, replies, multicast, stopping from another thread.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -285,6 +288,27 @@ TEST(UdpServerDriving, PollWithNothingWaitingGivesNoneAndAHeldBundleComesAtItsTi
   EXPECT_GE(std::chrono::system_clock::now(), due);
 }
 
+#ifndef _WIN32
+// A loop that watches descriptors: the handle becomes readable when a datagram waits, and
+// poll(0) then delivers it.
+TEST(UdpServerDriving, TheNativeHandleIsReadableWhenADatagramWaits) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  std::unique_ptr<Server> server = openServer({Transport::Udp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  pollfd watched{static_cast<int>(server->nativeHandle()), POLLIN, 0};
+  ASSERT_EQ(::poll(&watched, 1, 0), 0) << "readable with nothing sent";
+  std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->send(message("/name", {text("watched")})).ok());
+  ASSERT_EQ(::poll(&watched, 1, static_cast<int>(kPatience.count())), 1);
+  Result<std::size_t> polled = server->poll(0ms);
+  ASSERT_TRUE(polled.ok());
+  EXPECT_EQ(polled.value(), 1u);
+  EXPECT_EQ(methods.Names, (std::vector<std::string>{"watched"}));
+}
+#endif
+
 TEST(UdpServerDriving, StopFromAnotherThreadEndsRun) {
   Methods methods;
   Receiver receiver(methods.dispatcher);
@@ -297,7 +321,12 @@ TEST(UdpServerDriving, StopFromAnotherThreadEndsRun) {
   // The run is waiting or delivering; stop() wakes it either way.
   std::this_thread::sleep_for(50ms);
   server->stop();
-  ASSERT_EQ(running.wait_for(kPatience), std::future_status::ready) << "run() did not end";
+  const bool ended = running.wait_for(kPatience) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "run() did not end when stopped";
+  if (!ended) {
+    // A datagram ends the wait that the stop did not, so that the test can end.
+    ASSERT_TRUE(client->send(message("/name", {text("unblock")})).ok());
+  }
   EXPECT_TRUE(running.get().ok());
   EXPECT_EQ(methods.Names, (std::vector<std::string>{"first"}));
 }

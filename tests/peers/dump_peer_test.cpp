@@ -363,21 +363,23 @@ TEST(DumpStandardInput, PrintsWhatTesseraWritesRawAndAsSlipFrames) {
       << help.Stderr;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TESSERA_DUMP_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESSERA_DUMP_UNDER_ASAN 1
-#endif
-#endif
-
 // A frame bound larger than the memory the process may take: the run ends with one line and
 // status 2, not with the runtime's abort.
 TEST(DumpStandardInput, RunningOutOfMemoryIsOneLineAndStatus2) {
-#if TESSERA_DUMP_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the program cannot "
-                  "start under any address-space limit";
+  // GCC says __SANITIZE_ADDRESS__, clang __has_feature, which GCC 12's preprocessor cannot
+  // even read: each in its own #if.
+  bool underAddressSanitizer = false;
+#if defined(__SANITIZE_ADDRESS__)
+  underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  underAddressSanitizer = true;
 #endif
+#endif
+  if (underAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the program cannot "
+                    "start under any address-space limit";
+  }
   const ProcessResult outcome = run(
       {"bash", "-c",
        "ulimit -v 200000; (printf /; head -c 400000000 /dev/zero 2>/dev/null) | \"$0\" --max-frame "
