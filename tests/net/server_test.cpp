@@ -160,6 +160,25 @@ TEST(UdpServerReceiving, CountsABadDatagramAndDeliversTheNextOne) {
   EXPECT_EQ(receiver.counts().Packets, 2u);
 }
 
+TEST(UdpServerReceiving, ADatagramTooShortForAPacketIsCountedAndTheNextDelivered) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  std::unique_ptr<Server> server = openServer({Transport::Udp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
+  ASSERT_NE(client, nullptr);
+  const std::vector<std::vector<std::uint8_t>> shortOnes{{}, {'/'}, {'#', 'b', 'u', 'n'}};
+  for (std::size_t i = 0; i < shortOnes.size(); ++i) {
+    ASSERT_TRUE(client->send(shortOnes[i]).ok()) << "datagram " << i;
+    const std::string after = "after " + std::to_string(i);
+    ASSERT_TRUE(client->send(message("/name", {text(after)})).ok());
+    ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == i + 1; }));
+    EXPECT_EQ(methods.Names[i], after);
+  }
+  EXPECT_EQ(receiver.counts().Malformed, shortOnes.size());
+  EXPECT_EQ(receiver.counts().Packets, 2 * shortOnes.size());
+}
+
 TEST(UdpServerReceiving, TakesTheLargestDatagramIpv4Carries) {
   Dispatcher dispatcher;
   std::size_t blobSize = 0;
@@ -504,6 +523,60 @@ TEST(TcpServerEvents, EachConnectionsCloseIsReported) {
   ASSERT_TRUE(pollUntil(*server, [&] { return closed.size() == 2; }));
   EXPECT_NE(closed[0], closed[1]);
   EXPECT_TRUE(from[0].starts_with("[::1]:")) << from[0];
+}
+
+TEST(TcpServerEvents, APeerThatEndsInsideAFrameIsClosedAndTheOthersGoOn) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  std::unique_ptr<Server> server = openServer({Transport::Tcp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::size_t closed = 0;
+  server->onEvent([&](const ServerEvent& e) { closed += e.What == ServerEvent::Kind::Closed; });
+  Result<std::unique_ptr<Link>> half = net::connect({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_TRUE(half.ok()) << half.error().Message;
+  std::unique_ptr<Client> whole = openClient({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_NE(whole, nullptr);
+  // A size of 16 and 5 bytes of the frame, then the end of the connection.
+  const std::vector<std::uint8_t> cut{0, 0, 0, 16, '/', 'n', 'a', 'm', 'e'};
+  ASSERT_TRUE(half.value()->send(cut).ok());
+  half.value().reset();
+  ASSERT_TRUE(pollUntil(*server, [&] { return closed == 1; }));
+  ASSERT_TRUE(whole->send(message("/name", {text("whole")})).ok());
+  ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == 1; }));
+  EXPECT_EQ(methods.Names[0], "whole");
+  EXPECT_EQ(methods.calls(), 1u);
+}
+
+TEST(TcpServerEvents, AConnectionPastTheMostIsRefusedAndTheOpenOnesGoOn) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  std::unique_ptr<Server> server = openServer({Transport::Tcp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::vector<std::size_t> closed;  // the connection of each
+  std::vector<std::string> reasons;
+  server->onEvent([&](const ServerEvent& e) {
+    if (e.What != ServerEvent::Kind::Closed) return;
+    closed.push_back(e.Connection);
+    reasons.emplace_back(e.Reason);
+  });
+  std::vector<std::unique_ptr<Client>> clients;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    clients.push_back(openClient({Transport::Tcp, "127.0.0.1", server->port()}));
+    ASSERT_NE(clients.back(), nullptr);
+    ASSERT_TRUE(clients.back()->send(message("/name", {text(std::to_string(i))})).ok());
+    // Accepted one by one, so that the system's queue of connections never fills.
+    ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == i + 1; }));
+  }
+  EXPECT_TRUE(closed.empty());
+  std::unique_ptr<Client> extra = openClient({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_NE(extra, nullptr);
+  ASSERT_TRUE(pollUntil(*server, [&] { return closed.size() == 1; }));
+  EXPECT_EQ(closed[0], 0u);
+  EXPECT_EQ(reasons[0], "more than 64 connections at once; connection closed");
+  EXPECT_FALSE(extra->receive(kPatience).ok()) << "the connection past the most stays open";
+  ASSERT_TRUE(clients.front()->send(message("/name", {text("first again")})).ok());
+  ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == kMaxConnections + 1; }));
+  EXPECT_EQ(methods.Names.back(), "first again");
 }
 
 TEST(TcpClient, ReconnectsWhenAskedAfterTheServerWentAway) {
