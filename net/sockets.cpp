@@ -2,6 +2,7 @@
 // POSIX sockets and Winsock.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <optional>
@@ -395,7 +396,10 @@ class SocketEndpoint : public Endpoint {
     return sendStream(peer->Peer.get(), bytes);
   }
 
-  void stop() override { wakeup_->wake(); }
+  void stop() override {
+    stopAsked_.store(true, std::memory_order_release);
+    wakeup_->wake();
+  }
 
   NativeHandle nativeHandle() const override { return static_cast<NativeHandle>(socket_.get()); }
 
@@ -431,6 +435,11 @@ class SocketEndpoint : public Endpoint {
       if (receiveWaits_ || sinceStopCheck_ >= kDatagramsPerStopCheck) {
         sinceStopCheck_ = 0;
         if (waiter_.stopWaiting()) return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
+        // A receive that waits by itself never sees the wakeup, so stop() is looked for here.
+        if (stopAsked_.exchange(false, std::memory_order_acq_rel)) {
+          wakeup_->drain();
+          return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
+        }
       }
       if (socketEmpty_ && !(receiveWaits_ && idleGiven_)) {
         Result<Wait> waited = waitForInput(timeout);
@@ -615,6 +624,7 @@ class SocketEndpoint : public Endpoint {
     if (!waited) return std::move(waited).error();
     if (!waited.value()) return Wait::Stopped;
     if (entries_[1].revents != 0) {
+      stopAsked_.store(false, std::memory_order_release);
       wakeup_->drain();
       return Wait::Stopped;
     }
@@ -636,6 +646,7 @@ class SocketEndpoint : public Endpoint {
   bool stream_;
   bool receiveWaits_;
   std::unique_ptr<Wakeup> wakeup_;
+  std::atomic<bool> stopAsked_{false};
   bool idleGiven_ = false;
   std::list<Connection> connections_;
   std::vector<std::size_t> ready_;  // served from the back: the listener first

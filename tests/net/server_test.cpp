@@ -350,6 +350,30 @@ TEST(UdpServerDriving, StopFromAnotherThreadEndsRun) {
   EXPECT_EQ(methods.Names, (std::vector<std::string>{"first"}));
 }
 
+#ifdef __linux__
+// Where the receive waits by itself for a program that catches its stop signals, stop() from
+// another thread must still end the run.
+TEST(UdpServerDriving, StopFromAnotherThreadEndsRunWhenStopSignalsAreCaught) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  ServerOptions options;
+  options.Listen.StopOnSignals = true;
+  std::unique_ptr<Server> server = openServer({Transport::Udp, "127.0.0.1", 0}, receiver, options);
+  ASSERT_NE(server, nullptr);
+  std::future<Status> running = std::async(std::launch::async, [&] { return server->run(); });
+  std::this_thread::sleep_for(50ms);
+  server->stop();
+  const bool ended = running.wait_for(kPatience) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "run() did not end when stopped";
+  if (!ended) {
+    std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->send(message("/name", {text("unblock")})).ok());
+  }
+  EXPECT_TRUE(running.get().ok());
+}
+#endif
+
 TEST(UdpServerDriving, StopBeforeRunStillEndsIt) {
   Methods methods;
   Receiver receiver(methods.dispatcher);
