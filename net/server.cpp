@@ -99,6 +99,8 @@ struct Server::Connection {
   std::size_t Id;
   std::string From;
   StreamReader Reader;
+  // Why a reply to it failed, which closed it; it is forgotten once no frame of it is in hand.
+  std::optional<std::string> Failed = {};
 };
 
 Server::Server(std::unique_ptr<Endpoint> endpoint, Receiver& receiver, const ServerOptions& options)
@@ -126,6 +128,7 @@ Result<std::size_t> Server::deliver(std::optional<SteadyClock::time_point> deadl
   std::size_t due = 0;  // held bundles delivered
   for (;;) {
     due += receiver_->runDue();
+    forgetFailed();
     // No deadline and nothing held: a wait without a timer, the cheapest there is.
     std::optional<milliseconds> wait;
     if (deadline) wait = std::chrono::ceil<milliseconds>(*deadline - SteadyClock::now());
@@ -152,6 +155,7 @@ Result<std::size_t> Server::deliver(std::optional<SteadyClock::time_point> deadl
       case Arrival::Kind::Idle:
         if (packets > 0 || (receiver_->runDue() + due) > 0 ||
             (++idles > 1 && deadline && SteadyClock::now() >= *deadline)) {
+          forgetFailed();
           return packets;
         }
         break;
@@ -227,19 +231,38 @@ void Server::readStream(const Arrival& arrival, std::size_t& packets) {
     if (!step.value()) break;
     ++packets;
     (void)receiver_->receive(peer->Reader.frame(), sender, now, this);
+    if (peer->Failed) break;
+  }
+}
+
+void Server::forgetFailed() {
+  for (std::size_t i = 0; i < connections_.size();) {
+    const Connection& peer = *connections_[i];
+    if (!peer.Failed) {
+      ++i;
+      continue;
+    }
+    event(ServerEvent::Kind::Closed, peer.Id, peer.From, *peer.Failed);
+    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
 Status Server::reply(const SenderAddress& to, std::span<const std::uint8_t> packet) {
   const std::size_t connection = connectionOf(to);
   if (!endpoint_->isStream()) return endpoint_->sendTo(socketAddressOf(to), packet);
-  const Connection* peer = find(connection);
-  if (peer == nullptr) return Error{ErrorCode::SendFailed, "the connection is closed"};
+  Connection* peer = find(connection);
+  if (peer == nullptr || peer->Failed) {
+    return Error{ErrorCode::SendFailed, "the connection is closed"};
+  }
   frameInto(replyFrame_,
             peer->Reader.framing() == StreamFraming::Slip ? StreamFraming::Slip
                                                           : StreamFraming::SizePrefix,
             packet);
-  return endpoint_->send(connection, replyFrame_);
+  Status sent = endpoint_->send(connection, replyFrame_);
+  // The endpoint has closed it; a handler may still be reading its frame, so it is forgotten
+  // after that.
+  if (!sent) peer->Failed = sent.error().Message;
+  return sent;
 }
 
 void Server::event(ServerEvent::Kind what, std::size_t connection, std::string_view from,

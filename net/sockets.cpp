@@ -393,7 +393,11 @@ class SocketEndpoint : public Endpoint {
   Status send(std::size_t connection, std::span<const std::uint8_t> bytes) override {
     Connection* peer = stream_ ? find(connection) : nullptr;
     if (peer == nullptr) return Error{ErrorCode::SendFailed, "the connection is closed"};
-    return sendStream(peer->Peer.get(), bytes);
+    Status sent = sendStream(peer->Peer.get(), bytes);
+    // What was written of the bytes breaks the stream's framing, and a peer that takes no more
+    // would stall the listener at every later send: the connection is closed.
+    if (!sent) close(connection);
+    return sent;
   }
 
   void stop() override {

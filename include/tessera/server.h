@@ -109,6 +109,8 @@ class TESSERA_NET_API Server final : private ReplyChannel {
              std::string_view reason);
   Connection* find(std::size_t id) const;
   void forget(std::size_t id);
+  // Reports and forgets the connections that a failed reply closed.
+  void forgetFailed();
 
   std::unique_ptr<Endpoint> endpoint_;
   Receiver* receiver_;

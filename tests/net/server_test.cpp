@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -601,6 +602,40 @@ TEST(TcpServerEvents, AConnectionPastTheMostIsRefusedAndTheOpenOnesGoOn) {
   ASSERT_TRUE(clients.front()->send(message("/name", {text("first again")})).ok());
   ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == kMaxConnections + 1; }));
   EXPECT_EQ(methods.Names.back(), "first again");
+}
+
+// A peer that sends requests and never reads the replies fills its connection: the server gives
+// up on that connection alone, and goes on serving the others.
+TEST(TcpServerEvents, APeerThatReadsNoRepliesStallsNoOtherClient) {
+  Dispatcher methods;
+  std::atomic<bool> served{false};
+  const Bytes big = message("/big", {OSCArg{Bytes(60000, 7), "b"}});
+  ASSERT_TRUE(
+      methods.addMethod("/ask", [&](const MessageContext& context) { (void)context.reply(big); })
+          .ok());
+  ASSERT_TRUE(methods.addMethod("/other", [&] { served = true; }).ok());
+  Receiver receiver(methods);
+  std::unique_ptr<Server> server = openServer({Transport::Tcp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::atomic<std::size_t> closed{0};
+  server->onEvent([&](const ServerEvent& e) { closed += e.What == ServerEvent::Kind::Closed; });
+  std::unique_ptr<Client> deaf = openClient({Transport::Tcp, "127.0.0.1", server->port()});
+  std::unique_ptr<Client> other = openClient({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_NE(deaf, nullptr);
+  ASSERT_NE(other, nullptr);
+  // Replies far past what the system buffers for one connection.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(deaf->send(message("/ask", {})).ok());
+  std::future<Status> running = std::async(std::launch::async, [&] { return server->run(); });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(other->send(message("/other", {})).ok());
+  const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
+  while (!served && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(served) << "a peer that reads nothing stalled the server";
+  // Ends the stall, if there is one, so that the run can end.
+  deaf.reset();
+  server->stop();
+  EXPECT_TRUE(running.get().ok());
+  EXPECT_GE(closed.load(), 1u);
 }
 
 TEST(TcpClient, ReconnectsWhenAskedAfterTheServerWentAway) {
