@@ -126,6 +126,7 @@ Result<std::size_t> Server::deliver(std::optional<SteadyClock::time_point> deadl
   // nothing.
   std::size_t idles = 0;
   std::size_t due = 0;  // held bundles delivered
+  stopped_ = false;
   for (;;) {
     due += receiver_->runDue();
     forgetFailed();
@@ -160,6 +161,7 @@ Result<std::size_t> Server::deliver(std::optional<SteadyClock::time_point> deadl
         }
         break;
       case Arrival::Kind::Stopped:
+        stopped_ = true;
         return packets;
     }
   }
@@ -169,6 +171,8 @@ Status Server::run() {
   while (!stopAsked_.load(std::memory_order_acquire)) {
     Result<std::size_t> delivered = deliver(std::nullopt);
     if (!delivered) return std::move(delivered).error();
+    // A stop signal, which would have ended the program had the listener not caught it.
+    if (stopped_ && options_.Listen.StopOnSignals) break;
   }
   stopAsked_.store(false, std::memory_order_release);
   return success();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -351,10 +353,18 @@ TEST(UdpServerDriving, StopFromAnotherThreadEndsRun) {
   EXPECT_EQ(methods.Names, (std::vector<std::string>{"first"}));
 }
 
-#ifdef __linux__
-// Where the receive waits by itself for a program that catches its stop signals, stop() from
-// another thread must still end the run.
-TEST(UdpServerDriving, StopFromAnotherThreadEndsRunWhenStopSignalsAreCaught) {
+#ifndef _WIN32
+// A program that catches its stop signals (where the receive may wait by itself, never seeing the
+// wakeup): its run ends on stop() from another thread, and on a stop signal, which would have
+// ended the program had it not been caught.
+struct StopCase {
+  const char* Name;
+  bool BySignal;
+};
+
+class UdpServerStopping : public testing::TestWithParam<StopCase> {};
+
+TEST_P(UdpServerStopping, EndsRunWhenStopSignalsAreCaught) {
   Methods methods;
   Receiver receiver(methods.dispatcher);
   ServerOptions options;
@@ -363,16 +373,30 @@ TEST(UdpServerDriving, StopFromAnotherThreadEndsRunWhenStopSignalsAreCaught) {
   ASSERT_NE(server, nullptr);
   std::future<Status> running = std::async(std::launch::async, [&] { return server->run(); });
   std::this_thread::sleep_for(50ms);
-  server->stop();
+  if (GetParam().BySignal) {
+    // To the process, so that whichever thread lets it through takes it.
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  } else {
+    server->stop();
+  }
   const bool ended = running.wait_for(kPatience) == std::future_status::ready;
-  EXPECT_TRUE(ended) << "run() did not end when stopped";
+  EXPECT_TRUE(ended) << "run() went on";
   if (!ended) {
+    // A stop, and a datagram to end the wait that ignored it, so that the test can end.
+    server->stop();
     std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(client->send(message("/name", {text("unblock")})).ok());
   }
   EXPECT_TRUE(running.get().ok());
 }
+
+INSTANTIATE_TEST_SUITE_P(By, UdpServerStopping,
+                         testing::Values(StopCase{"StopFromAnotherThread", false},
+                                         StopCase{"StopSignal", true}),
+                         [](const testing::TestParamInfo<StopCase>& p) {
+                           return std::string{p.param.Name};
+                         });
 #endif
 
 TEST(UdpServerDriving, StopBeforeRunStillEndsIt) {
