@@ -574,6 +574,29 @@ TEST(TcpServerEvents, EachConnectionsCloseIsReported) {
   EXPECT_TRUE(from[0].starts_with("[::1]:")) << from[0];
 }
 
+TEST(TcpServerEvents, ABadSlipEscapeCostsItsFrameAloneAndTheConnectionGoesOn) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  std::unique_ptr<Server> server = openServer({Transport::Tcp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::vector<ServerEvent::Kind> events;
+  server->onEvent([&](const ServerEvent& e) { events.push_back(e.What); });
+  Result<std::unique_ptr<Link>> link = net::connect({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_TRUE(link.ok()) << link.error().Message;
+  // A frame whose ESC is followed by neither of the bytes it may escape, then a good frame.
+  std::vector<std::uint8_t> bytes{kSlipEnd, '/', 'x', kSlipEsc, 'A', kSlipEnd, kSlipEnd};
+  const Bytes good = message("/name", {text("next")});
+  ASSERT_EQ(std::count(good.begin(), good.end(), kSlipEnd) +
+                std::count(good.begin(), good.end(), kSlipEsc),
+            0);
+  bytes.insert(bytes.end(), good.begin(), good.end());
+  bytes.push_back(kSlipEnd);
+  ASSERT_TRUE(link.value()->send(bytes).ok());
+  ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == 1; }));
+  EXPECT_EQ(methods.Names[0], "next");
+  EXPECT_EQ(events, (std::vector<ServerEvent::Kind>{ServerEvent::Kind::FrameRefused}));
+}
+
 TEST(TcpServerEvents, APeerThatEndsInsideAFrameIsClosedAndTheOthersGoOn) {
   Methods methods;
   Receiver receiver(methods.dispatcher);
