@@ -4,6 +4,7 @@
 #ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -311,6 +312,31 @@ TEST(UdpServerDriving, PollWithNothingWaitingGivesNoneAndAHeldBundleComesAtItsTi
 }
 
 #ifndef _WIN32
+// The receive buffer asked for is the socket's: a small one, so that it differs from the
+// system's default.
+TEST(UdpServerReceiving, TheReceiveBufferAskedForIsTheSockets) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  auto bufferOf = [&](std::size_t asked) {
+    ServerOptions options;
+    options.Listen.ReceiveBuffer = asked;
+    std::unique_ptr<Server> server =
+        openServer({Transport::Udp, "127.0.0.1", 0}, receiver, options);
+    int size = 0;
+    socklen_t length = sizeof size;
+    EXPECT_NE(server, nullptr);
+    if (server == nullptr) return 0;
+    EXPECT_EQ(::getsockopt(static_cast<int>(server->nativeHandle()), SOL_SOCKET, SO_RCVBUF, &size,
+                           &length),
+              0);
+    return size;
+  };
+  const int systems = bufferOf(0);
+  const int small = bufferOf(4096);
+  EXPECT_GE(small, 4096);
+  EXPECT_LT(small, systems);
+}
+
 // A loop that watches descriptors: the handle becomes readable when a datagram waits, and
 // poll(0) then delivers it.
 TEST(UdpServerDriving, TheNativeHandleIsReadableWhenADatagramWaits) {
