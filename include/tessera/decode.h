@@ -12,7 +12,7 @@
 //   tessera::Result<tessera::OSCPacketView> packet = tessera::viewPacket(datagram);
 //   if (!packet) return report(packet.error().Message);
 //   if (packet.value().isMessage()) {
-//     const tessera::OSCMessageView message = packet.value().message();
+//     const tessera::OSCMessageView& message = packet.value().message();
 //     for (const tessera::OSCArgView arg : message) {
 //       if (arg.tag() == 'i') use(message.address(), arg.int32());
 //     }
@@ -428,7 +428,9 @@ class OSCPacketView {
  public:
   bool isMessage() const { return message_.data_ != nullptr; }
   bool isBundle() const { return message_.data_ == nullptr; }
-  OSCMessageView message() const {
+  // By reference: a copy of the view, made right after viewPacket wrote it, waits on the stores
+  // that wrote it; bind it by reference too.
+  const OSCMessageView& message() const {
     if (isBundle()) [[unlikely]]
       detail::packetViewMisuse("message() of an OSC packet view that holds a bundle");
     return message_;
