@@ -71,9 +71,31 @@ class Checker {
   }
 
   // The OSC-string at `at`, which is moved past its padding; its text length goes to `length`.
-  // Eight bytes at a time while eight remain, then the last four: the first zero byte is the
-  // NUL, and the bytes after it in its 4-byte word are the padding.
+  // A valid one ends with the first 4-byte word whose last byte is zero (the NUL or padding), and
+  // no word before that holds a zero byte: the step from word to word tests one byte, and the
+  // search for other zero bytes runs beside it. Anything else is judged by exactString.
   bool string(const std::uint8_t*& at, const std::uint8_t* end, std::size_t& length) const {
+    const std::uint8_t* word = at;
+    std::uint32_t zerosBefore = 0;
+    for (; word != end && word[3] != 0; word += 4) {
+      zerosBefore |= detail::zeroMarks(detail::loadLittle32(word));
+    }
+    if (word == end || zerosBefore != 0) [[unlikely]]
+      return exactString(at, end, length);
+    const std::uint32_t bytes = detail::loadLittle32(word);
+    const std::size_t nul = detail::firstZeroByte(detail::zeroMarks(bytes));
+    if ((bytes >> (8 * nul)) != 0) [[unlikely]]
+      return exactString(at, end, length);
+    length = static_cast<std::size_t>(word - at) + nul;
+    at = word + 4;
+    return true;
+  }
+
+  // The same, finding the first zero byte eight bytes at a time while eight remain, then the last
+  // four: the first zero byte is the NUL, and the bytes after it in its 4-byte word are the
+  // padding. Names the fault where there is one.
+  [[gnu::noinline]] bool exactString(const std::uint8_t*& at, const std::uint8_t* end,
+                                     std::size_t& length) const {
     const std::uint8_t* word = at;
     for (; end - word >= 8; word += 8) {
       const std::uint64_t bytes = detail::loadLittle64(word);
