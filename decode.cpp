@@ -403,12 +403,11 @@ void emplaceMade(std::vector<OSCArg>& args, const Make& make) {
   args.emplace_back(MadeArg<Make>{make});
 }
 
-// Fills `args` from a checked message's tags and the data after them (from `data` to `end`),
+// Fills `args` from a checked message's tags and the data after them (from `data`),
 // each argument in the value kind the encoder pairs with its tag first. Gives the first
 // tag the encoder does not write, or nullptr. The arguments are reserved once, and each text and
 // blob is made with one allocation.
-const char* fillArgs(std::string_view tags, const std::uint8_t* data, const std::uint8_t* end,
-                     std::vector<OSCArg>& args) {
+const char* fillArgs(std::string_view tags, const std::uint8_t* data, std::vector<OSCArg>& args) {
   args.reserve(tags.size());
   for (const char& tag : tags) {
     // The argument of this tag, its value made of `from`.
@@ -435,7 +434,7 @@ const char* fillArgs(std::string_view tags, const std::uint8_t* data, const std:
         data += 8;
         break;
       case 's': {
-        const std::size_t length = detail::checkedTextLength(data, end);
+        const std::size_t length = detail::checkedTextLength(data);
         emplaceMade(args, arg(std::in_place_type<std::string>, reinterpret_cast<const char*>(data),
                               length));
         data += (length | 3) + 1;
@@ -479,7 +478,7 @@ const char* fillMessage(const OSCMessageView& view, OSCMessage& message) {
           ? end
           : reinterpret_cast<const std::uint8_t*>(tags.data()) - 1 + ((tags.size() + 1) | 3) + 1;
   message.Address.assign(view.address());
-  return fillArgs(tags, data, end, message.Args);
+  return fillArgs(tags, data, message.Args);
 }
 
 // Fills `bundle` from a checked view; recursion is bounded by the depth the check allowed.
@@ -520,16 +519,15 @@ struct MadeMessage {
 OSCMessage& messageIn(OSCMessage& message) { return message; }
 OSCMessage& messageIn(OSCBundleElement& element) { return *std::get_if<OSCMessage>(&element); }
 
-// The checked message in [begin, end), its parts found, as the result `Decoded` (an OSCMessage
-// or an element holding one, chosen by `in`), built in place and filled from the parts.
+// The checked message that begins at `begin`, its parts found, as the result `Decoded` (an
+// OSCMessage or an element holding one, chosen by `in`), built in place and filled from the parts.
 template <typename Decoded, typename... In>
-Result<Decoded> decodedMessage(const std::uint8_t* begin, const std::uint8_t* end,
-                               const MessageParts& parts, In... in) {
+Result<Decoded> decodedMessage(const std::uint8_t* begin, const MessageParts& parts, In... in) {
   const std::string_view address{reinterpret_cast<const char*>(begin), parts.addressLength};
   return detail::outOfMemoryAsError([&] {
     Result<Decoded> decoded{std::in_place, in..., MadeMessage{address}};
-    if (const char* refused = fillArgs({parts.tags, parts.tagCount}, parts.data, end,
-                                       messageIn(decoded.value()).Args)) {
+    if (const char* refused =
+            fillArgs({parts.tags, parts.tagCount}, parts.data, messageIn(decoded.value()).Args)) {
       decoded = refusedTag(refused, begin);
     }
     return decoded;
@@ -549,7 +547,7 @@ Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes) {
   if (*begin == '/') {
     MessageParts parts;
     if (!checker.message(begin, end, parts)) return errorOf(finding);
-    return decodedMessage<OSCBundleElement>(begin, end, parts, std::in_place_type<OSCMessage>);
+    return decodedMessage<OSCBundleElement>(begin, parts, std::in_place_type<OSCMessage>);
   }
   if (!checker.element(begin, end, kImmediately, 0)) return errorOf(finding);
   const OSCPacketView packet = OSCPacketView::ofBundle(begin, end);
@@ -567,7 +565,7 @@ Result<OSCMessage> decodeMessage(std::span<const std::uint8_t> bytes) {
   Finding finding;
   MessageParts parts;
   if (!Checker{bytes.data(), finding}.messagePacket(bytes, parts)) return errorOf(finding);
-  return decodedMessage<OSCMessage>(bytes.data(), bytes.data() + bytes.size(), parts);
+  return decodedMessage<OSCMessage>(bytes.data(), parts);
 }
 
 }  // namespace tessera

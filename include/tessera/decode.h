@@ -166,15 +166,12 @@ constexpr std::size_t firstZeroByte(Word marks) {
   return static_cast<std::size_t>(std::countr_zero(marks)) >> 3;
 }
 
-// The text length of an OSC-string already checked, which lies in [at, end); `end - at` is a
-// multiple of 4, and the NUL lies in the first 4-byte word from `at` that holds a zero byte.
-// Eight bytes at a time while eight remain, then the last four.
-inline std::size_t checkedTextLength(const std::uint8_t* at, const std::uint8_t* end) {
+// The text length of an OSC-string already checked, which begins at `at`: it ends with the first
+// 4-byte word whose last byte is zero (the NUL or padding), where the first zero byte is the NUL.
+// The step from word to word tests one byte.
+inline std::size_t checkedTextLength(const std::uint8_t* at) {
   const std::uint8_t* word = at;
-  for (; end - word >= 8; word += 8) {
-    const std::uint64_t marks = zeroMarks(loadLittle64(word));
-    if (marks != 0) return static_cast<std::size_t>(word - at) + firstZeroByte(marks);
-  }
+  while (word[3] != 0) word += 4;
   return static_cast<std::size_t>(word - at) + firstZeroByte(zeroMarks(loadLittle32(word)));
 }
 
@@ -302,7 +299,7 @@ class OSCArgIterator {
     if (data <= 8) {
       step_ = data;
     } else if (data == detail::kTextData) {
-      length_ = detail::checkedTextLength(data_, end_);
+      length_ = detail::checkedTextLength(data_);
       step_ = (length_ | 3) + 1;
     } else if (data == detail::kBlobData) {
       length_ = detail::loadBig32(data_);
@@ -359,11 +356,11 @@ class OSCMessageView {
 
   // The parts of a message already checked, in [begin, end).
   static OSCMessageView ofChecked(const std::uint8_t* begin, const std::uint8_t* end) {
-    const std::size_t addressLength = detail::checkedTextLength(begin, end);
+    const std::size_t addressLength = detail::checkedTextLength(begin);
     const std::uint8_t* const tagText = begin + (addressLength | 3) + 1;
     if (tagText == end)
       return {begin, end, addressLength, reinterpret_cast<const char*>(end), 0, end};
-    const std::size_t tagTextLength = detail::checkedTextLength(tagText, end);
+    const std::size_t tagTextLength = detail::checkedTextLength(tagText);
     return {begin,
             end,
             addressLength,
