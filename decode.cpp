@@ -154,15 +154,19 @@ class Checker {
 
     std::size_t arrayDepth = 0;
     const char* const tagsEnd = tagText + length;
+    // A run of fixed-size arguments is bounded once, before the next argument of another kind
+    // and at the end: `fixed` bytes of them, from the tag `fixedFrom` on.
+    const char* fixedFrom = tagText + 1;
+    std::size_t fixed = 0;
     for (const char* tag = tagText + 1; tag != tagsEnd; ++tag) {
       const std::uint8_t data = detail::argData(*tag);
       if (data <= 8) {
-        if (static_cast<std::size_t>(end - at) < data) {
-          return fail(Fault::ArgumentPastEnd, at, 0, *tag);
-        }
-        at += data;
+        fixed += data;
         continue;
       }
+      if (!fixedRun(at, end, fixedFrom, fixed)) return false;
+      fixedFrom = tag + 1;
+      fixed = 0;
       switch (data) {
         case detail::kTextData:
           if (!string(at, end, length)) return false;
@@ -193,9 +197,32 @@ class Checker {
           return fail(Fault::TypeTagNotSupported, asByte(tag), 0, *tag);
       }
     }
+    if (!fixedRun(at, end, fixedFrom, fixed)) return false;
     if (arrayDepth != 0) return fail(Fault::ArrayNotClosed, asByte(tagsEnd));
     if (at != end) return fail(Fault::BytesLeftOver, at, end - at);
     return true;
+  }
+
+  // A run of fixed-size arguments, `size` bytes from `at` on, tagged from `tag` on: `at` moved
+  // past them, or the first of them that runs past `end` named.
+  bool fixedRun(const std::uint8_t*& at, const std::uint8_t* end, const char* tag,
+                std::size_t size) const {
+    if (size <= static_cast<std::size_t>(end - at)) [[likely]] {
+      at += size;
+      return true;
+    }
+    return fixedRunPastEnd(at, end, tag);
+  }
+
+  [[gnu::cold, gnu::noinline]] bool fixedRunPastEnd(const std::uint8_t* at, const std::uint8_t* end,
+                                                    const char* tag) const {
+    for (;; ++tag) {
+      const std::uint8_t data = detail::argData(*tag);
+      if (static_cast<std::size_t>(end - at) < data) {
+        return fail(Fault::ArgumentPastEnd, at, 0, *tag);
+      }
+      at += data;
+    }
   }
 
   // A message or a bundle in [begin, end), not empty; `enclosing` is the time tag of the bundle
