@@ -54,13 +54,6 @@ struct MessageParts {
 // an OSC-string can be read in 4-byte words, and one whose NUL lies before `end` has its padding
 // before `end` too.
 class Checker {
-  // For the NUL at each place in eight bytes loaded by loadLittle64, the NUL and the bytes after
-  // it up to the end of its 4-byte word: all of them must be zero.
-  static constexpr std::uint64_t kNulAndPadding[8] = {
-      0x0000'0000'ffff'ffffu, 0x0000'0000'ffff'ff00u, 0x0000'0000'ffff'0000u,
-      0x0000'0000'ff00'0000u, 0xffff'ffff'0000'0000u, 0xffff'ff00'0000'0000u,
-      0xffff'0000'0000'0000u, 0xff00'0000'0000'0000u};
-
  public:
   Checker(const std::uint8_t* base, Finding& finding) : base_(base), finding_(finding) {}
 
@@ -73,7 +66,7 @@ class Checker {
   // The OSC-string at `at`, which is moved past its padding; its text length goes to `length`.
   // A valid one ends with the first 4-byte word whose last byte is zero (the NUL or padding), and
   // no word before that holds a zero byte: the step from word to word tests one byte, and the
-  // search for other zero bytes runs beside it. Anything else is judged by exactString.
+  // search for other zero bytes runs beside it. Anything else is judged by stringFault.
   bool string(const std::uint8_t*& at, const std::uint8_t* end, std::size_t& length) const {
     const std::uint8_t* word = at;
     std::uint32_t zerosBefore = 0;
@@ -81,42 +74,29 @@ class Checker {
       zerosBefore |= detail::zeroMarks(detail::loadLittle32(word));
     }
     if (word == end || zerosBefore != 0) [[unlikely]]
-      return exactString(at, end, length);
+      return stringFault(at, end);
     const std::uint32_t bytes = detail::loadLittle32(word);
     const std::size_t nul = detail::firstZeroByte(detail::zeroMarks(bytes));
     if ((bytes >> (8 * nul)) != 0) [[unlikely]]
-      return exactString(at, end, length);
+      return stringFault(at, end);
     length = static_cast<std::size_t>(word - at) + nul;
     at = word + 4;
     return true;
   }
 
-  // The same, finding the first zero byte eight bytes at a time while eight remain, then the last
-  // four: the first zero byte is the NUL, and the bytes after it in its 4-byte word are the
-  // padding. Names the fault where there is one.
-  [[gnu::noinline]] bool exactString(const std::uint8_t*& at, const std::uint8_t* end,
-                                     std::size_t& length) const {
-    const std::uint8_t* word = at;
-    for (; end - word >= 8; word += 8) {
-      const std::uint64_t bytes = detail::loadLittle64(word);
-      const std::uint64_t marks = detail::zeroMarks(bytes);
-      if (marks == 0) continue;
-      const std::size_t nul = detail::firstZeroByte(marks);
-      if ((bytes & kNulAndPadding[nul]) != 0) return paddingNotZero(word, nul);
-      length = static_cast<std::size_t>(word - at) + nul;
-      at = word + (nul | 3) + 1;
-      return true;
-    }
-    if (word != end) {
+  // The fault of an OSC-string at `at` that string() found not valid: the first zero byte is
+  // the NUL, and the bytes after it in its 4-byte word are the padding, which is not all zero;
+  // or there is no zero byte before `end`. Out of line, so that string() keeps its place and
+  // length in registers.
+  [[gnu::cold, gnu::noinline]] bool stringFault(const std::uint8_t* at,
+                                                const std::uint8_t* end) const {
+    for (const std::uint8_t* word = at; word != end; word += 4) {
       const std::uint32_t bytes = detail::loadLittle32(word);
       const std::uint32_t marks = detail::zeroMarks(bytes);
-      if (marks != 0) {
-        const std::size_t nul = detail::firstZeroByte(marks);
-        if ((bytes >> (8 * nul)) != 0) return paddingNotZero(word, nul);
-        length = static_cast<std::size_t>(word - at) + nul;
-        at = word + 4;
-        return true;
-      }
+      if (marks == 0) continue;
+      const std::size_t nul = detail::firstZeroByte(marks);
+      if ((bytes >> (8 * nul)) != 0) return paddingNotZero(word, nul);
+      break;  // valid after all: string() sends none such here
     }
     return fail(Fault::StringWithoutNul, at);
   }
