@@ -28,6 +28,13 @@ namespace {
   }
 }
 
+// Whether a checked pattern holds no wildcard, and so matches the one address that is its own
+// text: no '*', '?', '[' or '{', and no "//" when that is a wildcard.
+bool isPlainAddress(std::string_view pattern, detail::PatternShape shape, PatternOptions options) {
+  if (shape.HoldsBraces || (options.DoubleSlashWildcard && shape.HoldsDoubleSlash)) return false;
+  return pattern.find_first_of("*?[") == std::string_view::npos;
+}
+
 Status statusOf(std::optional<Error>&& problem) {
   if (problem) return std::move(*problem);
   return success();
@@ -67,6 +74,18 @@ Status Dispatcher::addMethod(std::string_view address, MethodHandler handler) {
   try {
     methods_.push_back(Method{std::string(address), std::move(handler)});
   } catch (const std::bad_alloc&) {
+    return detail::outOfMemory();
+  }
+  try {
+    auto [entry, added] = methodsByAddress_.try_emplace(std::string(address));
+    try {
+      entry->second.push_back(methods_.size() - 1);
+    } catch (const std::bad_alloc&) {
+      if (added) methodsByAddress_.erase(entry);
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    methods_.pop_back();
     return detail::outOfMemory();
   }
   return success();
@@ -111,6 +130,11 @@ void Dispatcher::deliver(const OSCMessageView& message, std::optional<OSCTimeTag
   bool delivered = false;
   if (check.Fault) {
     if (!problem) problem = detail::patternError(*check.Fault);
+  } else if (isPlainAddress(pattern, check.Shape, options_)) {
+    if (const auto found = methodsByAddress_.find(pattern); found != methodsByAddress_.end()) {
+      for (const std::size_t method : found->second) methods_[method].Handler(message, timeTag);
+      delivered = true;
+    }
   } else {
     const detail::PreparedPattern prepared(pattern, check.Shape, options_);
     for (const Method& method : methods_) {

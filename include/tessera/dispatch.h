@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tessera/decode.h"
@@ -76,8 +77,20 @@ class Dispatcher {
   void deliver(const OSCMessageView& message, std::optional<OSCTimeTag> timeTag,
                std::optional<Error>& problem) const;
 
+  // Looked up by a string_view without making a string.
+  struct AddressHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view address) const {
+      return std::hash<std::string_view>{}(address);
+    }
+  };
+
   PatternOptions options_;
   std::vector<Method> methods_;
+  // The methods of each address, in the order added: a pattern without wildcards reaches just
+  // those of its own address, found without comparing it with every method's.
+  std::unordered_map<std::string, std::vector<std::size_t>, AddressHash, std::equal_to<>>
+      methodsByAddress_;
   MethodHandler fallback_;
 };
 
