@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/process.h"
 #include "common/text.h"
 
 namespace tessera::dump {
@@ -135,6 +136,6 @@ a packet that was not OSC.
 )";
 }
 
-std::string dumpVersionLine() { return std::string{"tessera-dump "} + TESSERA_VERSION + "\n"; }
+std::string dumpVersionLine() { return cli::versionLine("tessera-dump"); }
 
 }  // namespace tessera::dump

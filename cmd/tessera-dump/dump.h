@@ -12,9 +12,9 @@
 
 #include "command.h"
 #include "common/output_sink.h"
-#include "network.h"
 #include "render.h"
 #include "tessera/framing.h"
+#include "tessera/net.h"
 #include "tessera/result.h"
 
 namespace tessera::dump {
@@ -87,11 +87,11 @@ class FrameReader {
 // the input failed.
 int dumpInput(const DumpOptions& options, Printer& printer, Input& input);
 
-// What arrives at a listening socket, and the socket with its connections: the socket seam's.
-using send::Arrival;
-using send::Endpoint;
+// What arrives at a listening socket, and the socket with its connections: the network layer's.
+using net::Arrival;
+using net::Endpoint;
 
-// The network, which the real process brings (the socket seam).
+// The network, which the real process brings (the network layer); a seam for tests.
 class Network {
  public:
   virtual ~Network() = default;
