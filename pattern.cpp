@@ -878,6 +878,14 @@ Status checkPattern(std::string_view pattern) {
 
 [[gnu::flatten]] bool patternMatches(std::string_view pattern, std::string_view address,
                                      PatternOptions options) {
+  // A refused pattern matches nothing, so a pattern without braces is matched first and checked
+  // only when it matches: that matcher reads any bytes safely (a faulty set holds no member, and
+  // each retry takes one more byte of the address), and it is the one the check would choose.
+  if (pattern.find('{') == std::string_view::npos &&
+      !(options.DoubleSlashWildcard && pattern.find("//") != std::string_view::npos)) {
+    return detail::matchWithoutBraces({pattern}, address) &&
+           !detail::checkPatternText(pattern).Fault;
+  }
   const detail::PatternCheck check = detail::checkPatternText(pattern);
   // One match: preparing the pattern's tables would cost more than it saves.
   return !check.Fault && detail::matchCheckedPattern({pattern}, check.Shape, address, options);
