@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tessera/dispatch.h"
@@ -74,14 +76,18 @@ void BM_Ordinary_Compiled(benchmark::State& state) {
 }
 BENCHMARK(BM_Ordinary_Compiled);
 
+// The texts with their lengths, as a receiver has them from the packet's view (liblo's
+// interface takes the C strings as they are).
 void BM_Ordinary_FromText(benchmark::State& state) {
+  std::vector<std::pair<std::string_view, std::string_view>> texts;
   for (const Pair& pair : kOrdinary) {
+    texts.emplace_back(pair.Pattern, pair.Address);
     if (tessera::patternMatches(pair.Pattern, pair.Address) != pair.Expected) std::abort();
   }
   for (auto _ : state) {
     int matched = 0;
-    for (const Pair& pair : kOrdinary) {
-      matched += tessera::patternMatches(pair.Pattern, pair.Address) ? 1 : 0;
+    for (const auto& [pattern, address] : texts) {
+      matched += tessera::patternMatches(pattern, address) ? 1 : 0;
     }
     benchmark::DoNotOptimize(matched);
   }
