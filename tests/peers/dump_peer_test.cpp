@@ -373,11 +373,18 @@ TEST(DumpStandardInput, PrintsWhatTesseraWritesRawAndAsSlipFrames) {
 // A frame bound larger than the memory the process may take: the run ends with one line and
 // status 2, not with the runtime's abort.
 TEST(DumpStandardInput, RunningOutOfMemoryIsOneLineAndStatus2) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+  // GCC names AddressSanitizer by a macro, clang by a feature; GCC cannot even read a test of
+  // __has_feature in the same #if, however the test before it turns out.
+#if defined(__SANITIZE_ADDRESS__)
+#define TESSERA_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESSERA_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef TESSERA_UNDER_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the program cannot "
                   "start under any address-space limit";
-#endif
 #endif
   const ProcessResult outcome = run(
       {"bash", "-c",
