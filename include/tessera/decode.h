@@ -283,9 +283,8 @@ class OSCArgIterator {
 
  private:
   friend class OSCMessageView;
-  OSCArgIterator(const char* tag, const char* tagsEnd, const std::uint8_t* data,
-                 const std::uint8_t* end)
-      : tag_(tag), tagsEnd_(tagsEnd), data_(data), end_(end) {
+  OSCArgIterator(const char* tag, const char* tagsEnd, const std::uint8_t* data)
+      : tag_(tag), tagsEnd_(tagsEnd), data_(data) {
     land();
   }
 
@@ -314,7 +313,6 @@ class OSCArgIterator {
   const char* tag_ = nullptr;
   const char* tagsEnd_ = nullptr;
   const std::uint8_t* data_ = nullptr;  // the current argument's data
-  const std::uint8_t* end_ = nullptr;   // the message's end
   std::size_t length_ = 0;              // of the current text or blob
   std::size_t step_ = 0;                // the size of the current argument's data
   char current_ = 0;                    // the current tag; 0 past the last
@@ -330,7 +328,7 @@ class OSCMessageView {
   std::string_view typeTags() const { return {tags_, tagCount_}; }
   // The number of arguments, array brackets included.
   std::size_t size() const { return tagCount_; }
-  OSCArgIterator begin() const { return {tags_, tags_ + tagCount_, data_, end_}; }
+  OSCArgIterator begin() const { return {tags_, tags_ + tagCount_, data_}; }
   OSCArgIterator end() const {
     OSCArgIterator end;
     end.tag_ = tags_ + tagCount_;
