@@ -100,7 +100,7 @@ class SocketLibrary {
   SocketLibrary& operator=(const SocketLibrary&) = delete;
 
  private:
-  bool started_ = false;
+  [[maybe_unused]] bool started_ = false;  // read on Windows alone
 };
 
 // A way to end a wait from another thread: a descriptor that becomes readable when woken.
