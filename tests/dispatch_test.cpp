@@ -116,6 +116,7 @@ TEST(Dispatcher, UnmatchedMessagesAndBadPatternsGoToTheFallback) {
   Recorder log;
   Dispatcher dispatcher;
   ASSERT_TRUE(dispatcher.addMethod("/voice/1/note", log.handler("note1")).ok());
+  ASSERT_TRUE(dispatcher.addMethod("/aba", log.handler("aba")).ok());
   // Without a fallback an unmatched message is dropped.
   ASSERT_TRUE(dispatcher.dispatch(bytesOf(message("/voice/9/note", 1))).ok());
   EXPECT_TRUE(log.calls().empty());
@@ -124,7 +125,7 @@ TEST(Dispatcher, UnmatchedMessagesAndBadPatternsGoToTheFallback) {
   const OSCBundle packet{kNoon,
                          {message("/voice/[1-4]/note", 1), message("/voice/[5-8]/note", 2),
                           message("/voice/[1-4/note", 3), message("/voice/[z-a]/note", 4),
-                          message("/voice/1/note", 5)}};
+                          message("/voice/1/note", 5), message("/ab*ba", 6)}};
   const Status status = dispatcher.dispatch(bytesOf(packet));
   // The first bad pattern's error; every message still delivered.
   ASSERT_FALSE(status.ok());
@@ -135,7 +136,9 @@ TEST(Dispatcher, UnmatchedMessagesAndBadPatternsGoToTheFallback) {
                                             {"fallback", "/voice/[5-8]/note", 2, kNoon},
                                             {"fallback", "/voice/[1-4/note", 3, kNoon},
                                             {"fallback", "/voice/[z-a]/note", 4, kNoon},
-                                            {"note1", "/voice/1/note", 5, kNoon}}));
+                                            {"note1", "/voice/1/note", 5, kNoon},
+                                            // The pieces around the star would overlap in /aba.
+                                            {"fallback", "/ab*ba", 6, kNoon}}));
 }
 
 TEST(Dispatcher, TheDoubleSlashWildcardWhenAskedFor) {
@@ -273,6 +276,49 @@ TEST(MethodAddresses, HoldNoneOfThePatternCharacters) {
     ASSERT_FALSE(added.ok());
     EXPECT_EQ(added.error(), (Error{row.Code, row.Message}));
     EXPECT_EQ(checkMethodAddress(row.Address).error(), added.error());
+  }
+}
+
+// Addresses without wildcards, which the dispatcher matches by their bytes alone, against those
+// that only look so: a lone closing bracket is no pattern, and "//" is a wildcard when asked.
+TEST(Dispatcher, MatchesAnAddressWithoutWildcardsByItsBytesAndNothingThatLooksLikeOne) {
+  struct Row {
+    const char* Pattern;
+    bool DoubleSlashWildcard;
+    std::vector<std::string> Expected;  // the methods called, or "fallback"
+    bool BadPattern;
+  };
+  const std::vector<Row> rows{
+      {"/mixer/1/volume", false, {"volume1"}, false},
+      {"/mixer/1/volum", false, {"fallback"}, false},
+      {"/mixer/1/volume/", false, {"fallback"}, false},
+      {"/mixer//volume", false, {"fallback"}, false},
+      {"/mixer//volume", true, {"volume1", "volume2"}, false},
+      {"/mixer/1]/volume", false, {"fallback"}, true},
+      {"/mixer/1}/volume", false, {"fallback"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Pattern);
+    std::vector<std::string> called;
+    Dispatcher dispatcher{PatternOptions{.DoubleSlashWildcard = row.DoubleSlashWildcard}};
+    for (const char* method : {"/mixer/1/volume", "/mixer/2/volume"}) {
+      ASSERT_TRUE(
+          dispatcher
+              .addMethod(method,
+                         [&called, method](const OSCMessageView&, std::optional<OSCTimeTag>) {
+                           called.push_back(method[7] == '1' ? "volume1" : "volume2");
+                         })
+              .ok());
+    }
+    dispatcher.setFallback(
+        [&](const OSCMessageView&, std::optional<OSCTimeTag>) { called.push_back("fallback"); });
+    const Bytes bytes = bytesOf(message(row.Pattern, 1));
+    const PacketOrigin origin;
+    const Delivery delivery =
+        dispatcher.deliver(viewMessage(bytes).value(), MessageContext{std::nullopt, origin});
+    EXPECT_EQ(called, row.Expected);
+    EXPECT_EQ(delivery.BadPattern, row.BadPattern);
+    EXPECT_EQ(dispatcher.dispatch(bytes).ok(), !row.BadPattern);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "descriptors.h"
 
+#include "failures.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -48,6 +50,15 @@ void prepareStandardStreams() {
 #endif
 }
 
+int endForGoneReader() {
+  constexpr int kSigpipeStatus = 128 + 13;  // a shell's status for a death by SIGPIPE
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+#endif
+  return kSigpipeStatus;  // the signal is blocked, or there is none
+}
+
 std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into) {
   for (;;) {
     const std::ptrdiff_t got = readSome(into);
@@ -55,17 +66,15 @@ std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into) {
   }
 }
 
-Error standardInputFailure() {
-  return Error{ErrorCode::ReadFailed,
-               std::string{"cannot read standard input: "} + std::strerror(errno)};
-}
+Error standardInputFailure() { return failure(Failure::ReadFailed, {std::strerror(errno)}); }
 
 Status DescriptorSink::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::ptrdiff_t written = writeSome(fd_, bytes);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return Error{ErrorCode::WriteFailed, std::string{"write error: "} + std::strerror(errno)};
+      return failure(errno == EPIPE ? Failure::ReaderGone : Failure::WriteFailed,
+                     {std::strerror(errno)});
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }

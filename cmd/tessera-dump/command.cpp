@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/process.h"
 #include "common/text.h"
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t kSmallestMaxFrame = 16;
 constexpr std::size_t kLargestMaxFrame = 2'147'483'647;
 
-Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
+Error usage(std::string message) { return cli::failure(cli::Failure::UsageError, {message}); }
 
 std::optional<std::size_t> parseByteCount(std::string_view text) {
   std::size_t value = 0;

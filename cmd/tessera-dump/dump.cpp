@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/failures.h"
 #include "tessera/decode.h"
 #include "tessera/pattern.h"
 
@@ -33,6 +34,12 @@ void Printer::problem(std::string_view line) {
   (void)err_.write("tessera-dump: " + std::string{line} + "\n");
 }
 
+int Printer::outputFailed(const Error& error) {
+  if (error.Code == cli::codeOf(cli::Failure::ReaderGone)) return kReaderGone;
+  problem(error.Message);
+  return 2;
+}
+
 Status Printer::flush() {
   if (pending_.empty()) return success();
   Status written = out_.write(pending_);
@@ -56,9 +63,7 @@ Status FrameReader::feed(std::span<const std::uint8_t> bytes, Printer& printer,
     framing_ = bytes.front() == kSlipEnd ? StreamFraming::Slip : StreamFraming::ByFirstByte;
     if (framing_ == StreamFraming::ByFirstByte) {
       if (bytes.size() > maxFrame_ - raw_.size()) {
-        return Error{ErrorCode::DumpInputTooLarge,
-                     std::string{where} + " holds more than " + std::to_string(maxFrame_) +
-                         " bytes, too many for one packet (see --max-frame)"};
+        return cli::failure(cli::Failure::DumpInputTooLarge, {where, std::to_string(maxFrame_)});
       }
       raw_.insert(raw_.end(), bytes.begin(), bytes.end());
       return success();
@@ -124,15 +129,9 @@ int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
       failed = true;
       break;
     }
-    if (Status written = printer.flush(); !written) {
-      printer.problem(written.error().Message);
-      return 2;
-    }
+    if (Status written = printer.flush(); !written) return printer.outputFailed(written.error());
   }
-  if (Status written = printer.flush(); !written) {
-    printer.problem(written.error().Message);
-    return 2;
-  }
+  if (Status written = printer.flush(); !written) return printer.outputFailed(written.error());
   return failed || printer.malformed() > 0 ? 2 : 0;
 }
 
@@ -151,16 +150,12 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
     const Arrival& arrival = next.value();
     switch (arrival.What) {
       case Arrival::Kind::Stopped:
-        if (Status written = printer.flush(); !written) {
-          printer.problem(written.error().Message);
-          return 2;
-        }
+        if (Status written = printer.flush(); !written)
+          return printer.outputFailed(written.error());
         return 0;
       case Arrival::Kind::Idle:
-        if (Status written = printer.flush(); !written) {
-          printer.problem(written.error().Message);
-          return 2;
-        }
+        if (Status written = printer.flush(); !written)
+          return printer.outputFailed(written.error());
         break;
       case Arrival::Kind::Bytes: {
         if (!endpoint.isStream()) {
@@ -206,7 +201,9 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
       std::holds_alternative<ShowVersion>(request.value())) {
     const bool help = std::holds_alternative<ShowHelp>(request.value());
     Status written = out.write(help ? dumpHelpScreen() : dumpVersionLine());
-    return written ? 0 : fail(written.error().Message);
+    if (written) return 0;
+    if (written.code() == cli::codeOf(cli::Failure::ReaderGone)) return kReaderGone;
+    return fail(written.error().Message);
   }
   const DumpOptions& options = std::get<DumpOptions>(request.value());
 

@@ -22,7 +22,7 @@ class StandardInput : public tessera::dump::Input {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that goes away on standard output ends the run as a write error.
+  // A reader that goes away on standard output makes a write fail, and the run end quietly.
   tessera::cli::prepareStandardStreams();
   tessera::cli::DescriptorSink out(1);
   tessera::cli::DescriptorSink err(2);
@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     StandardInput input;
     const std::unique_ptr<tessera::dump::Network> network = tessera::dump::systemNetwork();
-    return tessera::dump::runDump(words, input, *network, out, err);
+    const int status = tessera::dump::runDump(words, input, *network, out, err);
+    return status == tessera::dump::kReaderGone ? tessera::cli::endForGoneReader() : status;
   });
 }

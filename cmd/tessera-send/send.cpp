@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/process.h"
 #include "common/text.h"
 #include "tessera/decode.h"
@@ -13,7 +14,7 @@
 namespace tessera::send {
 namespace {
 
-Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
+Error usage(std::string message) { return cli::failure(cli::Failure::UsageError, {message}); }
 
 std::string hexByte(std::uint8_t b) {
   constexpr char kDigits[] = "0123456789abcdef";
@@ -81,9 +82,7 @@ Status readWhole(Input& input, Bytes& packet, Chunk& chunk) {
     if (!got) return std::move(got).error();
     if (got.value() == 0) return success();
     if (got.value() > kMaxInputPacket - packet.size()) {
-      return Error{ErrorCode::InputPacketTooLarge, "standard input holds more than " +
-                                                       std::to_string(kMaxInputPacket) +
-                                                       " bytes, too many for one packet"};
+      return cli::failure(cli::Failure::InputPacketTooLarge, {std::to_string(kMaxInputPacket)});
     }
     packet.insert(packet.end(), chunk.begin(),
                   chunk.begin() + static_cast<std::ptrdiff_t>(got.value()));
@@ -125,8 +124,7 @@ Status sendSlipFrames(Input& input, Sender& sender, std::span<const std::uint8_t
     return Error{finished.code(), packetName(index + 1) + ": " + finished.error().Message};
   }
   if (index == 0) {
-    return Error{ErrorCode::NoPacketOnInput,
-                 "no OSC packet on standard input: its SLIP frames are all empty"};
+    return cli::failure(cli::Failure::NoPacketOnInput, {"its SLIP frames are all empty"});
   }
   return success();
 }
@@ -137,7 +135,7 @@ Status sendAll(Input& input, Sender& sender) {
   if (!got) return std::move(got).error();
   // A read may give fewer bytes than are coming, but never none before the end.
   if (got.value() == 0) {
-    return Error{ErrorCode::NoPacketOnInput, "no OSC packet on standard input: it is empty"};
+    return cli::failure(cli::Failure::NoPacketOnInput, {"it is empty"});
   }
   const std::span<const std::uint8_t> first =
       std::span<const std::uint8_t>{chunk}.first(got.value());
@@ -148,9 +146,7 @@ Status sendAll(Input& input, Sender& sender) {
     case kSlipEnd:
       return sendSlipFrames(input, sender, first, chunk);
     default:
-      return Error{ErrorCode::InputNotOsc,
-                   "standard input is not an OSC packet: it begins with " + hexByte(first.front()) +
-                       ", where a packet begins with / or # and SLIP frames with 0xc0"};
+      return cli::failure(cli::Failure::InputNotOsc, {hexByte(first.front())});
   }
 }
 

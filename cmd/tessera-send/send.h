@@ -60,7 +60,7 @@ using Request = std::variant<SendRequest, ShowText>;
 // Reads the words after the program path:
 //   [--broadcast] [--framing size|slip] [--] URL,  or  -h | --help,  or  --version.
 // A help or version word anywhere before `--` wins over the others. Fails with
-// ErrorCode::UsageError and one line, such as "unknown option --frob", or with the destination's
+// Failure::UsageError and one line, such as "unknown option --frob", or with the destination's
 // own error (parseDestination).
 Result<Request> parseWords(std::span<const std::string> words);
 
@@ -72,7 +72,7 @@ class Input {
  public:
   virtual ~Input() = default;
   // Reads at most into.size() bytes into `into` and gives how many; 0 only at the end of input.
-  // Fails with ErrorCode::ReadFailed and the system's reason.
+  // Fails with Failure::ReadFailed and the system's reason.
   virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
 };
 

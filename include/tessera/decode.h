@@ -47,6 +47,10 @@
 //   t  time tag, 8 bytes;  c  character, 4 bytes (the character in the last);
 //   m  MIDI message, 4 bytes (port, status, data 1, data 2);  S  symbol, an OSC-string;
 //   [ and ]  the start and the end of an array, no data; arrays nest and must balance.
+// The owning decode stays with the encoder's table on purpose, so that whatever it gives,
+// ToBytes writes back byte for byte. A program that must keep t c m S [ ] (to answer a sender in
+// kind, or to forward what it received) reads them with the views and writes them with
+// OSCWriter (tessera/writer.h), which writes every tag the views read.
 //
 // Failures: each error names the byte offset, counted from the start of the bytes given, where
 // the packet goes wrong (below, N and M stand for numbers, x for the tag as written):
@@ -72,6 +76,16 @@
 //   "OSC bundle at byte N is nested deeper than kMaxBundleDepth bundles" (the number written out)
 //   "out of memory"  (an error message, or an owning decode's values, could not be allocated)
 //
+// Which fault is reported when a packet has several: the first met in one pass from the first
+// byte on. The packet's size comes first (empty, not a multiple of 4), then each part in order.
+// A message's tags are checked one by one as their data is read, so the fault of an earlier
+// argument's data ("OSC argument i at byte 8 runs past the end of the packet") comes before a
+// later tag that no reader knows; an array left open is reported once every tag's data is read,
+// before bytes left over. An s or S with no bytes left for it is "OSC string at byte N has no
+// terminating NUL", as a text without its NUL is. decodeMessage and decodePacket refuse t c m S
+// [ ] only once the whole packet has passed the views' check, so any fault the views find comes
+// first. A tag is written as itself from '!' to '~', and as \xhh otherwise (a space as \x20).
+//
 // Misuse: asking an argument view for a kind its tag does not hold (int32() of an "f"), or a
 // packet view for the side it is not, is a programming error, never a property of the bytes:
 // it ends the program with a one-line message on standard error, in every build. Test tag() or
@@ -86,6 +100,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -98,6 +113,10 @@ namespace tessera {
 class OSCPacketView;
 
 namespace detail {
+
+struct PacketViews;  // decode.cpp
+// viewPacket without the error: none for a refused packet, with nothing allocated (receiver.cpp).
+std::optional<OSCPacketView> viewPacketQuietly(std::span<const std::uint8_t> bytes);
 
 inline std::uint32_t loadBig32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
@@ -341,7 +360,7 @@ class OSCMessageView {
 
  private:
   friend Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
-  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+  friend struct detail::PacketViews;
   friend class OSCPacketView;
   friend class OSCElementIterator;
   OSCMessageView() = default;
@@ -440,7 +459,7 @@ class OSCPacketView {
   std::span<const std::uint8_t> bytes() const { return message_.bytes(); }
 
  private:
-  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+  friend struct detail::PacketViews;
   friend Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes);
   friend class OSCElementIterator;
   // A message, its parts found.

@@ -11,8 +11,8 @@
 namespace tessera {
 
 // What went wrong, for callers that branch on a failure instead of printing it: one value per
-// failure the library and its commands can give. Each value names the message that goes with it;
-// the message is the text to show, the code is the thing to compare.
+// failure the library can give. Each value names the message that goes with it; the message is
+// the text to show, the code is the thing to compare.
 enum class ErrorCode : std::uint16_t {
   // Allocation.
   OutOfMemory = 1,  // "out of memory"
@@ -94,6 +94,11 @@ enum class ErrorCode : std::uint16_t {
   SizePrefixedFrameCutShort,    // "size-prefixed frame cut short: the input ends …"
   PacketTooLargeForSizePrefix,  // "packet too large for a size prefix"
 
+  // Receiving (context.h, receiver.h, ring.h).
+  SenderAddressTooLong,  // "sender address longer than 128 bytes"
+  ReplyUnavailable,      // "no way to reply"
+  ReceiverSetupInvalid,  // "receiver schedule: <what is wrong>"
+
   // The writer (OSCWriter) used out of order; it also gives the encoder's codes above.
   WriterArgumentOutsideMessage,  // "OSC writer: argument outside a message"
   WriterMessageNotEnded,         // "OSC writer: the open message must be ended first"
@@ -101,36 +106,27 @@ enum class ErrorCode : std::uint16_t {
   WriterBundleNotBegun,          // "OSC writer: bundle ended that was never begun"
   WriterPacketComplete,          // "OSC writer: the packet is already complete"
   WriterPacketIncomplete,        // "OSC writer: bytes read before the packet is complete"
+  WriterArrayNotBegun,           // "OSC writer: array ended that was never begun"
+  WriterArrayNotEnded,           // "OSC writer: the open array must be ended first"
+  // The writer's records of the tags beyond ToBytes's table (see OSCWriter::add).
+  TimeTagNotNumber,       // "OSC arg had time tag type but non-int64 value"
+  CharacterNotCharacter,  // "OSC arg had character type but non-character value"
+  MidiNotMidi,            // "OSC arg had MIDI type but non-MIDI value"
+  SymbolNotText,          // "OSC arg had symbol type but non-string value"
 
-  // The commands: reading their words and writing their output.
-  UsageError,             // "flag provided but not defined: -<name>", "invalid value …",
-                          // "flag needs an argument: <word>"
-  UnknownHelpTopic,       // "No help topic for '<topic>'"
-  MissingRequiredOption,  // "Required flag \"<name>\" not set"
-  InvalidNumberSyntax,    // "invalid syntax"
-  NumberOutOfRange,       // "value out of range"
-  NoNumberLocale,         // "no C locale to read numbers in"
-  InvalidHexCharacter,    // "invalid hex character <quoted>"
-  OddLengthHex,           // "odd length hex string"
-  WriteFailed,            // "write error: <system's reason>"
+  // The network layer (net/): listening, resolving, connecting and sending.
+  ListenFailed,   // "cannot listen at <quoted URL>: <what is wrong, or the system's reason>",
+                  // "cannot resolve <host>: <reason>", "cannot wait: <reason>"
+  ResolveFailed,  // "cannot resolve <host>: <system's reason>"
+  ConnectFailed,  // "cannot connect to <host>:<port>: <system's reason>"
+  SendFailed,     // "cannot send packet <n> to <host>:<port>: <system's reason>"
 
-  // tessera-dump.
-  DumpInputTooLarge,  // "standard input holds more than <n> bytes, too many for one packet
-                      //  (see --max-frame)"
-  ListenFailed,       // "cannot listen at <quoted URL>: <what is wrong, or the system's reason>",
-                      // "cannot resolve <host>: <reason>", "cannot wait: <reason>"; reading
-                      // standard input fails with tessera-send's ReadFailed
-
-  // tessera-send.
-  InvalidDestination,   // "destination <quoted URL> <what is wrong>"
-  ResolveFailed,        // "cannot resolve <host>: <system's reason>"
-  ConnectFailed,        // "cannot connect to <host>:<port>: <system's reason>"
-  SendFailed,           // "cannot send packet <n> to <host>:<port>: <system's reason>"
-  ReadFailed,           // "cannot read standard input: <system's reason>"
-  NoPacketOnInput,      // "no OSC packet on standard input: …"
-  InputNotOsc,          // "standard input is not an OSC packet: it begins with 0x<hh>, …"
-  InputPacketTooLarge,  // "standard input holds more than <n> bytes, too many for one packet"
+  // Codes from kFirstProgramCode on are no failure of the library's: they are left to programs
+  // built on it, for failures of their own (tessera's commands: cmd/common/failures.h).
 };
+
+// The first code left to programs built on the library (see the end of ErrorCode).
+inline constexpr std::uint16_t kFirstProgramCode = 0x8000;
 
 // A failure: what went wrong, and one line of text that callers print unchanged.
 struct Error {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffer_sink.h"
+#include "common/failures.h"
 #include "dump.h"
 #include "hex.h"
 
@@ -55,7 +56,8 @@ class NoNetwork : public Network {
  public:
   Result<std::unique_ptr<Endpoint>> listen(std::string_view url) override {
     Asked = std::string{url};
-    return Error{ErrorCode::UsageError, "cannot listen at " + Asked};
+    return Error{tessera::cli::codeOf(tessera::cli::Failure::UsageError),
+                 "cannot listen at " + Asked};
   }
   std::string Asked;
 };
@@ -218,6 +220,21 @@ TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
   EXPECT_EQ(err.data(), "tessera-dump: write error: Broken pipe\n");
 }
 
+// A reader that goes away is the normal end of a pipeline: no line, whether it goes while lines
+// are written or before a screen is.
+TEST(DumpCommand, EndsQuietlyWhenTheReaderGoesAway) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{}, {"--json"}, {"--help"}, {"--version"}}) {
+    TextInput in(slip(kA) + slip(kB));
+    NoNetwork network;
+    BufferSink out("write error: Broken pipe",
+                   tessera::cli::codeOf(tessera::cli::Failure::ReaderGone));
+    BufferSink err;
+    EXPECT_EQ(runDump(words, in, network, out, err), kReaderGone);
+    EXPECT_EQ(err.data(), "");
+  }
+}
+
 // Plays a script of arrivals, and keeps what standard output held at each call.
 class ScriptedEndpoint : public Endpoint {
  public:
@@ -227,7 +244,8 @@ class ScriptedEndpoint : public Endpoint {
   std::uint16_t port() const override { return 0; }
   Result<Arrival> next(std::optional<std::chrono::milliseconds>) override {
     OutputSeen.push_back(out_.data());
-    if (at_ == script_.size()) return Error{ErrorCode::UsageError, "script ran out"};
+    if (at_ == script_.size())
+      return Error{tessera::cli::codeOf(tessera::cli::Failure::UsageError), "script ran out"};
     return script_[at_++];
   }
   void close(std::size_t connection) override { Closed.push_back(connection); }

@@ -373,19 +373,20 @@ TEST(DumpStandardInput, PrintsWhatTesseraWritesRawAndAsSlipFrames) {
 // A frame bound larger than the memory the process may take: the run ends with one line and
 // status 2, not with the runtime's abort.
 TEST(DumpStandardInput, RunningOutOfMemoryIsOneLineAndStatus2) {
-  // GCC names AddressSanitizer by a macro, clang by a feature; GCC cannot even read a test of
-  // __has_feature in the same #if, however the test before it turns out.
+  // GCC says __SANITIZE_ADDRESS__, clang __has_feature, which GCC 12's preprocessor cannot
+  // even read: each in its own #if.
+  bool underAddressSanitizer = false;
 #if defined(__SANITIZE_ADDRESS__)
-#define TESSERA_UNDER_ADDRESS_SANITIZER 1
+  underAddressSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define TESSERA_UNDER_ADDRESS_SANITIZER 1
+  underAddressSanitizer = true;
 #endif
 #endif
-#ifdef TESSERA_UNDER_ADDRESS_SANITIZER
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the program cannot "
-                  "start under any address-space limit";
-#endif
+  if (underAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the program cannot "
+                    "start under any address-space limit";
+  }
   const ProcessResult outcome = run(
       {"bash", "-c",
        "ulimit -v 200000; (printf /; head -c 400000000 /dev/zero 2>/dev/null) | \"$0\" --max-frame "
