@@ -9,7 +9,9 @@ dump=$2
 source "$(dirname "$0")/checks.sh"
 offers() { offers_of _tessera_dump "$@"; }
 
-expect "--json --match --framing --max-frame --help -h --version" tessera-dump -
+expect "--json --time --match --framing --max-frame --interface --reuse-port --help -h --version" \
+  tessera-dump -
+expect "" tessera-dump udp://239.1.2.3:7000 --interface 1
 expect "--match --max-frame" tessera-dump --m
 expect "size slip" tessera-dump --framing ""
 expect "slip" tessera-dump --json --framing = sl

@@ -28,7 +28,13 @@ expect() {
   fi
 }
 
-expect "--broadcast --framing --help -h --version" tessera-send -
+expect "--broadcast --interface --ttl --framing --json --keep-going --match --replay --speed --loop --retime --help -h --version" tessera-send -
+expect "" tessera-send --ttl ""
+expect "" tessera-send --interface 1
+expect "--replay --retime" tessera-send --json --re
+expect "" tessera-send --json --replay --speed ""
+expect "" tessera-send --json --match /a --loop ""
+expect "udp:// tcp:// osc.udp:// osc.tcp://" tessera-send --json --match /a ""
 expect "--framing" tessera-send --f
 expect "size slip" tessera-send --framing ""
 expect "slip" tessera-send --framing = sl

@@ -169,6 +169,25 @@ Status sendStream(NativeSocket s, std::span<const std::uint8_t> bytes) {
   return success();
 }
 
+// Waits at most `timeout` for `s` to be readable, then reads into `into`.
+Result<std::optional<std::size_t>> receiveWithin(NativeSocket s, std::span<std::uint8_t> into,
+                                                 std::chrono::milliseconds timeout) {
+  std::vector<PollEntry> entry{PollEntry{s, POLLIN, 0}};
+  Waiter waiter(StopSignalUse::Ignored);
+  Result<bool> waited = waiter.wait(entry, timeout);
+  if (!waited) return std::move(waited).error();
+  if (entry[0].revents == 0) return std::optional<std::size_t>{};
+  for (;;) {
+    const auto got =
+        ::recv(s, reinterpret_cast<char*>(into.data()), static_cast<Size>(into.size()), 0);
+    if (got >= 0) return std::optional<std::size_t>{static_cast<std::size_t>(got)};
+    const int code = lastError();
+    if (interrupted(code)) continue;
+    if (wouldBlock(code) || refusedEarlier(code)) return std::optional<std::size_t>{};
+    return Error{ErrorCode::ListenFailed, "cannot receive: " + reason(code)};
+  }
+}
+
 class DatagramLink : public Link {
  public:
   DatagramLink(Socket socket, const sockaddr* address, std::size_t size)
@@ -179,6 +198,10 @@ class DatagramLink : public Link {
   Status send(std::span<const std::uint8_t> bytes) override {
     return sendDatagram(socket_.get(), bytes, reinterpret_cast<const sockaddr*>(address_.data()),
                         static_cast<socklen_t>(address_.size()));
+  }
+  Result<std::optional<std::size_t>> receive(std::span<std::uint8_t> into,
+                                             std::chrono::milliseconds timeout) override {
+    return receiveWithin(socket_.get(), into, timeout);
   }
 
  private:
@@ -196,6 +219,10 @@ class StreamLink : public Link {
 
   Status send(std::span<const std::uint8_t> bytes) override {
     return sendStream(socket_.get(), bytes);
+  }
+  Result<std::optional<std::size_t>> receive(std::span<std::uint8_t> into,
+                                             std::chrono::milliseconds timeout) override {
+    return receiveWithin(socket_.get(), into, timeout);
   }
 
  private:
@@ -293,12 +320,13 @@ std::string senderText(const sockaddr_storage& address, socklen_t size) {
 
 class SocketEndpoint : public Endpoint {
  public:
-  SocketEndpoint(Socket socket, bool stream, bool stopOnSignals, bool receiveWaits,
+  SocketEndpoint(Socket socket, int family, bool stream, bool stopOnSignals, bool receiveWaits,
                  std::unique_ptr<Wakeup> wakeup)
       : waiter_(!stopOnSignals ? StopSignalUse::Ignored
                 : receiveWaits ? StopSignalUse::CaughtBetweenWaits
                                : StopSignalUse::BlockedBetweenWaits),
         socket_(std::move(socket)),
+        family_(family),
         stream_(stream),
         receiveWaits_(receiveWaits),
         wakeup_(std::move(wakeup)) {}
@@ -338,13 +366,31 @@ class SocketEndpoint : public Endpoint {
     connections_.remove_if([connection](const Connection& c) { return c.Id == connection; });
   }
 
-  Status reply(std::size_t connection, std::span<const std::uint8_t> bytes) override {
-    if (!stream_) {
-      if (senderSize_ == 0) return Error{ErrorCode::SendFailed, "no datagram to reply to"};
-      return sendDatagram(socket_.get(), bytes, reinterpret_cast<const sockaddr*>(&senderAddress_),
-                          senderSize_);
+  Status sendTo(std::span<const std::uint8_t> address,
+                std::span<const std::uint8_t> bytes) override {
+    if (stream_ || address.empty() || address.size() > sizeof(sockaddr_storage)) {
+      return Error{ErrorCode::SendFailed, "no datagram sender at that address"};
     }
-    Connection* peer = find(connection);
+    sockaddr_storage to{};
+    std::memcpy(&to, address.data(), address.size());
+    auto size = static_cast<socklen_t>(address.size());
+    if (to.ss_family == AF_INET && family_ == AF_INET6) {
+      // An IPv4 address reached through a dual-stack socket: as the IPv6 address it maps to.
+      const sockaddr_in v4 = *reinterpret_cast<const sockaddr_in*>(&to);
+      sockaddr_in6 v6{};
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = v4.sin_port;
+      v6.sin6_addr.s6_addr[10] = 0xFF;
+      v6.sin6_addr.s6_addr[11] = 0xFF;
+      std::memcpy(&v6.sin6_addr.s6_addr[12], &v4.sin_addr, 4);
+      std::memcpy(&to, &v6, sizeof v6);
+      size = sizeof v6;
+    }
+    return sendDatagram(socket_.get(), bytes, reinterpret_cast<const sockaddr*>(&to), size);
+  }
+
+  Status send(std::size_t connection, std::span<const std::uint8_t> bytes) override {
+    Connection* peer = stream_ ? find(connection) : nullptr;
     if (peer == nullptr) return Error{ErrorCode::SendFailed, "the connection is closed"};
     return sendStream(peer->Peer.get(), bytes);
   }
@@ -429,7 +475,14 @@ class SocketEndpoint : public Endpoint {
       senderSize_ = datagram.FromSize;
       senderText_ = senderText(*datagram.From, datagram.FromSize);
     }
-    return Arrival{Arrival::Kind::Bytes, 0, senderText_, datagram.Bytes, {}};
+    return Arrival{
+        Arrival::Kind::Bytes,
+        0,
+        senderText_,
+        datagram.Bytes,
+        {},
+        std::span<const std::uint8_t>{reinterpret_cast<const std::uint8_t*>(datagram.From),
+                                      static_cast<std::size_t>(datagram.FromSize)}};
   }
 
 #ifdef __linux__
@@ -579,6 +632,7 @@ class SocketEndpoint : public Endpoint {
   SocketLibrary library_;
   Waiter waiter_;
   Socket socket_;
+  int family_;
   bool stream_;
   bool receiveWaits_;
   std::unique_ptr<Wakeup> wakeup_;
@@ -676,6 +730,38 @@ bool bindListening(NativeSocket s, const addrinfo& a, const Address& at,
 
 }  // namespace
 
+bool isMulticastGroup(const std::string& host) {
+  AddressList address;
+  return address.readNumeric(host, 0, SOCK_DGRAM) && isMulticast(address.first()->ai_addr);
+}
+
+Result<std::optional<std::size_t>> Link::receive(std::span<std::uint8_t>,
+                                                 std::chrono::milliseconds) {
+  return Error{ErrorCode::ListenFailed, "this link receives nothing"};
+}
+
+Result<std::vector<std::uint8_t>> socketAddress(const Address& to) {
+  SocketLibrary library;
+  AddressList addresses;
+  if (Status resolved = resolve(to, addresses); !resolved) return std::move(resolved).error();
+  const addrinfo* chosen = addresses.first();
+  for (const addrinfo* a = addresses.first(); a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      chosen = a;
+      break;
+    }
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(chosen->ai_addr);
+  return std::vector<std::uint8_t>(bytes, bytes + chosen->ai_addrlen);
+}
+
+std::string addressText(std::span<const std::uint8_t> address) {
+  sockaddr_storage from{};
+  if (address.empty() || address.size() > sizeof from) return "unknown sender";
+  std::memcpy(&from, address.data(), address.size());
+  return senderText(from, static_cast<socklen_t>(address.size()));
+}
+
 std::string hostAndPort(const Address& address) {
   const bool ipv6 = address.Host.find(':') != std::string::npos;
   return (ipv6 ? "[" + address.Host + "]" : address.Host) + ":" + std::to_string(address.Port);
@@ -721,8 +807,9 @@ Result<std::unique_ptr<Endpoint>> listen(const Address& at, const ListenOptions&
       code = lastError();
       continue;
     }
-    return std::unique_ptr<Endpoint>{new SocketEndpoint(
-        std::move(socket), stream, options.StopOnSignals, receiveWaits, std::move(wakeup).value())};
+    return std::unique_ptr<Endpoint>{new SocketEndpoint(std::move(socket), a->ai_family, stream,
+                                                        options.StopOnSignals, receiveWaits,
+                                                        std::move(wakeup).value())};
   }
   return listenFailed("cannot listen at " + hostAndPort(at) + ": " + reason(code));
 }

@@ -100,7 +100,7 @@ class SocketLibrary {
   SocketLibrary& operator=(const SocketLibrary&) = delete;
 
  private:
-  [[maybe_unused]] bool started_ = false;  // read on Windows alone
+  [[maybe_unused]] bool started_ = false;  // read by Winsock's side alone
 };
 
 // A way to end a wait from another thread: a descriptor that becomes readable when woken.

@@ -41,6 +41,8 @@ constexpr std::string_view formOf(Failure failure) {
       return "standard input holds more than {} bytes, too many for one packet";
     case Failure::DumpInputTooLarge:
       return "{} holds more than {} bytes, too many for one packet (see --max-frame)";
+    case Failure::JsonLineRefused:
+      return "{}";
   }
   return "{}";  // a value outside the enumeration, which no caller makes
 }

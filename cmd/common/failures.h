@@ -34,6 +34,8 @@ enum class Failure : std::uint16_t {
   InputNotOsc,          // "standard input is not an OSC packet: it begins with {}, where …"
   InputPacketTooLarge,  // "standard input holds more than {} bytes, too many for one packet"
   DumpInputTooLarge,    // "{} holds more than {} bytes, too many for one packet (see --max-frame)"
+  // Packets written as JSON lines (tessera-send --json).
+  JsonLineRefused,  // "{}": what is wrong with a line or a time in it, such as "not JSON at …"
 };
 
 // The failure's code, as an Error carries it.

@@ -52,6 +52,14 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       options.Json = true;
       continue;
     }
+    if (word == "--time") {
+      options.Time = true;
+      continue;
+    }
+    if (word == "--reuse-port") {
+      options.ReusePort = true;
+      continue;
+    }
 
     // The options with a value: --name=value, or --name and the next word.
     const std::size_t equals = word.find('=');
@@ -63,6 +71,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       expected = "size or slip";
     } else if (name == "--max-frame") {
       expected = "a number of bytes";
+    } else if (name == "--interface") {
+      expected = "the address of a local interface";
     } else {
       return usage("unknown option " + cli::quote(word) + " (tessera-dump --help lists them)");
     }
@@ -77,6 +87,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 
     if (name == "--match") {
       options.Match = std::string{value};
+    } else if (name == "--interface") {
+      options.Interface = std::string{value};
     } else if (name == "--framing") {
       if (value == "size") {
         options.Framing = StreamFraming::SizePrefix;
@@ -98,8 +110,9 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 }
 
 std::string dumpHelpScreen() {
-  return R"(Usage: tessera-dump [--json] [--match PATTERN] [--framing size|slip]
-                    [--max-frame BYTES] [URL]
+  return R"(Usage: tessera-dump [--json] [--time] [--match PATTERN] [--framing size|slip]
+                    [--max-frame BYTES] [--interface ADDRESS] [--reuse-port]
+                    [URL]
 
 Prints every OSC packet that arrives, exactly, one line each: every value,
 floats in the shortest form that reads back to the same bits, texts quoted,
@@ -115,10 +128,15 @@ With a URL, listens until interrupted, and each line begins with the sender:
   udp://HOST:PORT and tcp://HOST:PORT listen on one address, such as
   udp://127.0.0.1:57120 or udp://[::1]:57120; osc.udp:// and osc.tcp:// are
   the same.
+  udp://GROUP:PORT  joins the multicast group, such as udp://239.1.2.3:7000
 
 Options:
   --json               one JSON object per packet, which gives back its very
-                       bytes (see the manual page)
+                       bytes (see the manual page), with "arrived", the UTC
+                       time it was read: tessera-send --json --replay plays
+                       such lines back
+  --time               begin each text line with the UTC time its packet was
+                       read: 2027-01-03T07:45:29.123456789Z
   --match PATTERN      only the messages whose address the OSC address
                        pattern matches, such as /synth/*/freq
   --framing size|slip  the framing on TCP and, when given, on standard input:
@@ -127,6 +145,10 @@ Options:
   --max-frame BYTES    the largest frame a stream may carry, 1048576 unless
                        given; a TCP connection that sends a larger one is
                        closed
+  --interface ADDRESS  join the multicast group on the interface that has
+                       this IPv4 address (an IPv6 interface's index)
+  --reuse-port         let other programs listen at the same port too: each
+                       of them gets every datagram sent to a multicast group
   -h, --help           show this screen
   --version            show the version
 

@@ -27,9 +27,12 @@ inline constexpr std::size_t kDefaultMaxFrame = std::size_t{1} << 20;
 struct DumpOptions {
   std::optional<std::string> Url;  // absent: standard input
   bool Json = false;
+  bool Time = false;  // text lines begin with the arrival time (JSON lines always hold it)
   std::optional<std::string> Match;
   StreamFraming Framing = StreamFraming::ByFirstByte;
   std::size_t MaxFrame = kDefaultMaxFrame;
+  std::string Interface;   // a multicast group's URL: the interface to join it on
+  bool ReusePort = false;  // other programs may listen at the same port
 };
 
 struct ShowHelp {};
@@ -37,7 +40,8 @@ struct ShowVersion {};
 using Request = std::variant<DumpOptions, ShowHelp, ShowVersion>;
 
 // Reads the words after the program path:
-//   [--json] [--match PATTERN] [--framing size|slip] [--max-frame BYTES] [--] [URL],
+//   [--json] [--time] [--match PATTERN] [--framing size|slip] [--max-frame BYTES]
+//   [--interface ADDRESS] [--reuse-port] [--] [URL],
 // options before or after the URL, or -h | --help, or --version: a help or version word
 // anywhere before `--` wins over the others. Fails with Failure::UsageError and one line:
 //   unknown option "--jsn" (tessera-dump --help lists them)

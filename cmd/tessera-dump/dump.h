@@ -3,8 +3,10 @@
 // `main` wraps.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,11 +29,16 @@ class Input {
   virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
 };
 
+// The time of day when a packet is read; the system's clock in the real process.
+using ArrivalClock = std::function<cli::UtcTime()>;
+
 // Writes what the packets show: their lines to `out`, gathered until flush(), and one line on
-// `err` for each packet that is not OSC, at once. Counts those packets.
+// `err` for each packet that is not OSC, at once. Counts those packets. Each packet's lines hold
+// the time `clock` gives when it is read: always as JSON, as text when `timed`.
 class Printer {
  public:
-  Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out, cli::OutputSink& err);
+  Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out, cli::OutputSink& err,
+          ArrivalClock clock, bool timed = false);
 
   // Checks the packet and adds its lines, or writes
   //   tessera-dump: <where>[, frame <frame>]: <the decoder's reason>
@@ -52,6 +59,8 @@ class Printer {
  private:
   OutputFormat format_;
   AddressFilter filter_;
+  ArrivalClock clock_;
+  bool timed_;
   cli::OutputSink& out_;
   cli::OutputSink& err_;
   std::string pending_;
@@ -98,8 +107,10 @@ using net::Endpoint;
 class Network {
  public:
   virtual ~Network() = default;
-  // Binds and, for TCP, listens, at the URL's address and port; fails with the system's reason.
-  virtual Result<std::unique_ptr<Endpoint>> listen(std::string_view url) = 0;
+  // Binds and, for TCP, listens, at the URL's address and port, sharing it and joining a group as
+  // `options` say; fails with the system's reason.
+  virtual Result<std::unique_ptr<Endpoint>> listen(std::string_view url,
+                                                   const net::ListenOptions& options) = 0;
 };
 
 // Prints what arrives at `endpoint` until it is stopped; gives the exit status: 0 when stopped,
@@ -114,5 +125,8 @@ inline constexpr int kReaderGone = -1;
 // kReaderGone.
 int runDump(std::span<const std::string> words, Input& input, Network& network,
             cli::OutputSink& out, cli::OutputSink& err);
+// The same, with the arrival times from `clock`.
+int runDump(std::span<const std::string> words, Input& input, Network& network,
+            cli::OutputSink& out, cli::OutputSink& err, const ArrivalClock& clock);
 
 }  // namespace tessera::dump

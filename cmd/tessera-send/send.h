@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
 
 #include "common/destination.h"
 #include "common/output_sink.h"
+#include "json_lines.h"
 #include "tessera/net.h"
 #include "tessera/result.h"
 
@@ -28,9 +30,9 @@ using net::Link;
 class Network {
  public:
   virtual ~Network() = default;
-  // Resolves the host and, for TCP, connects (net::connect); `broadcast` lets a UDP link send to
-  // a broadcast address.
-  virtual Result<std::unique_ptr<Link>> open(const Destination& destination, bool broadcast) = 0;
+  // Resolves the host and, for TCP, connects (net::connect).
+  virtual Result<std::unique_ptr<Link>> open(const Destination& destination,
+                                             const net::SendOptions& options) = 0;
 };
 
 // The operating system's sockets, through the network layer.
@@ -46,6 +48,10 @@ struct SendRequest {
   Destination To;
   bool Broadcast = false;
   StreamFraming Framing = StreamFraming::SizePrefix;
+  // A multicast group: the interface to send from (empty: the system's choice) and the hops.
+  std::string Interface;
+  std::optional<int> Ttl;
+  std::optional<JsonOptions> Json;  // standard input as JSON lines
 
   bool operator==(const SendRequest&) const = default;
 };
@@ -58,7 +64,8 @@ struct ShowText {
 using Request = std::variant<SendRequest, ShowText>;
 
 // Reads the words after the program path:
-//   [--broadcast] [--framing size|slip] [--] URL,  or  -h | --help,  or  --version.
+//   [--broadcast] [--interface ADDRESS] [--ttl N] [--framing size|slip] [JSON OPTIONS] [--]
+//   URL,  or  -h | --help,  or  --version, the JSON options being those of readJsonWord.
 // A help or version word anywhere before `--` wins over the others. Fails with
 // Failure::UsageError and one line, such as "unknown option --frob", or with the destination's
 // own error (parseDestination).
@@ -96,6 +103,9 @@ SendOutcome sendPackets(const SendRequest& request, Input& input, Network& netwo
 // The whole run on the words after the program path; returns the exit status, 0 or 2. A failure
 // is one line on `err`: "tessera-send: " and what went wrong, then how many packets went out.
 int runSend(std::span<const std::string> words, Input& input, Network& network,
+            cli::OutputSink& out, cli::OutputSink& err);
+// The same with the clocks a replay runs by.
+int runSend(std::span<const std::string> words, Input& input, Network& network, ReplayClock& clock,
             cli::OutputSink& out, cli::OutputSink& err);
 
 }  // namespace tessera::send

@@ -35,6 +35,16 @@ TEST(DumpWords, WithoutWordsReadStandardInputAsText) {
   EXPECT_FALSE(given.Match);
   EXPECT_EQ(given.Framing, StreamFraming::ByFirstByte);
   EXPECT_EQ(given.MaxFrame, 1048576u);
+  EXPECT_EQ(given.Interface, "");
+  EXPECT_FALSE(given.ReusePort);
+}
+
+TEST(DumpWords, TakeTheMulticastInterfaceAndPortSharing) {
+  const DumpOptions given =
+      options({"udp://239.1.2.3:7000", "--interface", "127.0.0.1", "--reuse-port"});
+  EXPECT_EQ(given.Interface, "127.0.0.1");
+  EXPECT_TRUE(given.ReusePort);
+  EXPECT_EQ(options({"--interface=2"}).Interface, "2");
 }
 
 TEST(DumpWords, TakeOptionsBeforeAndAfterTheUrl) {
@@ -97,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"MissingValue", {"--match"}, "--match needs a value: an OSC address pattern"},
         {"MissingFraming", {"udp://:1", "--framing"}, "--framing needs a value: size or slip"},
         {"UnknownFraming", {"--framing", "cobs"}, R"(--framing takes size or slip, not "cobs")"},
+        {"InterfaceNeedsValue",
+         {"--interface"},
+         "--interface needs a value: the address of a local interface"},
         {"FrameBoundTooSmall",
          {"--max-frame=15"},
          R"(--max-frame takes a number of bytes from 16 to 2147483647, not "15")"},
