@@ -9,14 +9,16 @@ dump=$2
 source "$(dirname "$0")/checks.sh"
 offers() { offers_of _tessera_dump "$@"; }
 
-expect "--json --time --match --framing --max-frame --interface --reuse-port --help -h --version" \
+expect "--json --time --match --framing --max-frame --max-connections --interface --reuse-port --help -h --version" \
   tessera-dump -
 expect "" tessera-dump udp://239.1.2.3:7000 --interface 1
-expect "--match --max-frame" tessera-dump --m
+expect "--match --max-frame --max-connections" tessera-dump --m
+expect "--max-frame --max-connections" tessera-dump --max
 expect "size slip" tessera-dump --framing ""
 expect "slip" tessera-dump --json --framing = sl
 expect "" tessera-dump --match ""
 expect "" tessera-dump --max-frame 1
+expect "" tessera-dump --max-connections ""
 expect "udp:// tcp:// osc.udp:// osc.tcp://" tessera-dump ""
 expect "osc.udp:// osc.tcp://" tessera-dump --json o
 expect "" tessera-dump -- --j

@@ -124,8 +124,11 @@ Result<std::size_t> Server::deliver(std::optional<SteadyClock::time_point> deadl
   // nothing.
   std::size_t idles = 0;
   std::size_t due = 0;  // held bundles delivered
+  // The receiver's clock is read only while it holds a bundle: a flood of messages alone costs
+  // no clock read per packet here.
+  const auto runHeld = [this] { return receiver_->nextDeadline() ? receiver_->runDue() : 0; };
   for (;;) {
-    due += receiver_->runDue();
+    due += runHeld();
     // No deadline and nothing held: a wait without a timer, the cheapest there is.
     std::optional<milliseconds> wait;
     if (deadline) wait = std::chrono::ceil<milliseconds>(*deadline - SteadyClock::now());
@@ -150,7 +153,7 @@ Result<std::size_t> Server::deliver(std::optional<SteadyClock::time_point> deadl
         }
         break;
       case Arrival::Kind::Idle:
-        if (packets > 0 || (receiver_->runDue() + due) > 0 ||
+        if (packets > 0 || (runHeld() + due) > 0 ||
             (++idles > 1 && deadline && SteadyClock::now() >= *deadline)) {
           return packets;
         }

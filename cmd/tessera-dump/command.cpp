@@ -13,14 +13,17 @@ namespace {
 
 constexpr std::size_t kSmallestMaxFrame = 16;
 constexpr std::size_t kLargestMaxFrame = 2'147'483'647;
+// Linux's own ceiling on a process's open descriptors, unless raised by its administrator.
+constexpr std::size_t kLargestMaxConnections = 1'048'576;
 
 Error usage(std::string message) { return cli::failure(cli::Failure::UsageError, {message}); }
 
-std::optional<std::size_t> parseByteCount(std::string_view text) {
+// A number in decimal digits alone, from `least` to `most`.
+std::optional<std::size_t> parseCount(std::string_view text, std::size_t least, std::size_t most) {
   std::size_t value = 0;
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (failure != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  if (value < kSmallestMaxFrame || value > kLargestMaxFrame) return std::nullopt;
+  if (value < least || value > most) return std::nullopt;
   return value;
 }
 
@@ -73,6 +76,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       expected = "a number of bytes";
     } else if (name == "--interface") {
       expected = "the address of a local interface";
+    } else if (name == "--max-connections") {
+      expected = "a number of connections";
     } else {
       return usage("unknown option " + cli::quote(word) + " (tessera-dump --help lists them)");
     }
@@ -97,13 +102,21 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       } else {
         return usage("--framing takes size or slip, not " + cli::quote(value));
       }
-    } else {
-      const std::optional<std::size_t> bytes = parseByteCount(value);
+    } else if (name == "--max-frame") {
+      const std::optional<std::size_t> bytes =
+          parseCount(value, kSmallestMaxFrame, kLargestMaxFrame);
       if (!bytes) {
         return usage("--max-frame takes a number of bytes from 16 to 2147483647, not " +
                      cli::quote(value));
       }
       options.MaxFrame = *bytes;
+    } else {
+      const std::optional<std::size_t> connections = parseCount(value, 1, kLargestMaxConnections);
+      if (!connections) {
+        return usage("--max-connections takes a number from 1 to 1048576, not " +
+                     cli::quote(value));
+      }
+      options.MaxConnections = *connections;
     }
   }
   return Request{std::move(options)};
@@ -111,8 +124,8 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 
 std::string dumpHelpScreen() {
   return R"(Usage: tessera-dump [--json] [--time] [--match PATTERN] [--framing size|slip]
-                    [--max-frame BYTES] [--interface ADDRESS] [--reuse-port]
-                    [URL]
+                    [--max-frame BYTES] [--max-connections N]
+                    [--interface ADDRESS] [--reuse-port] [URL]
 
 Prints every OSC packet that arrives, exactly, one line each: every value,
 floats in the shortest form that reads back to the same bits, texts quoted,
@@ -145,6 +158,11 @@ Options:
   --max-frame BYTES    the largest frame a stream may carry, 1048576 unless
                        given; a TCP connection that sends a larger one is
                        closed
+  --max-connections N  the TCP connections read at once, 1024 unless given
+                       (a thousand tablets and consoles, each holding a
+                       descriptor and at most one frame); one more is closed
+                       with a line on standard error; the open-file limit is
+                       raised to hold them where the system allows
   --interface ADDRESS  join the multicast group on the interface that has
                        this IPv4 address (an IPv6 interface's index)
   --reuse-port         let other programs listen at the same port too: each

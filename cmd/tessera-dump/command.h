@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "tessera/net.h"
 #include "tessera/result.h"
 
 namespace tessera::dump {
@@ -31,6 +32,7 @@ struct DumpOptions {
   std::optional<std::string> Match;
   StreamFraming Framing = StreamFraming::ByFirstByte;
   std::size_t MaxFrame = kDefaultMaxFrame;
+  std::size_t MaxConnections = net::kDefaultMaxConnections;
   std::string Interface;   // a multicast group's URL: the interface to join it on
   bool ReusePort = false;  // other programs may listen at the same port
 };
@@ -41,13 +43,14 @@ using Request = std::variant<DumpOptions, ShowHelp, ShowVersion>;
 
 // Reads the words after the program path:
 //   [--json] [--time] [--match PATTERN] [--framing size|slip] [--max-frame BYTES]
-//   [--interface ADDRESS] [--reuse-port] [--] [URL],
+//   [--max-connections N] [--interface ADDRESS] [--reuse-port] [--] [URL],
 // options before or after the URL, or -h | --help, or --version: a help or version word
 // anywhere before `--` wins over the others. Fails with Failure::UsageError and one line:
 //   unknown option "--jsn" (tessera-dump --help lists them)
 //   --match needs a value: an OSC address pattern
 //   --framing takes size or slip, not "cobs"
 //   --max-frame takes a number of bytes from 16 to 2147483647, not "0"
+//   --max-connections takes a number from 1 to 1048576, not "0"
 //   one URL expected, and "tcp://:2" is a second
 // The URL and the pattern are read when the run starts.
 Result<Request> parseDumpWords(std::span<const std::string> words);

@@ -246,6 +246,7 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
   net::ListenOptions listening;
   listening.ReusePort = options.ReusePort;
   listening.Interface = options.Interface;
+  listening.MaxConnections = options.MaxConnections;
   Result<std::unique_ptr<Endpoint>> endpoint = network.listen(*options.Url, listening);
   if (!endpoint) return fail(endpoint.error().Message);
   return dumpArrivals(options, *endpoint.value(), printer);

@@ -126,9 +126,9 @@ TESSERA_NET_API Result<std::vector<std::uint8_t>> socketAddress(const Address& t
 // reached through an IPv6 socket as IPv4.
 TESSERA_NET_API std::string addressText(std::span<const std::uint8_t> address);
 
-// At most this many TCP connections are read at once; one more is accepted and closed at once,
-// given as Closed with its reason, so that a listener's memory stays bounded.
-inline constexpr std::size_t kMaxConnections = 64;
+// The TCP connections a listener reads at once unless ListenOptions::MaxConnections says
+// otherwise: a thousand tablets and consoles on one show network, with room to spare.
+inline constexpr std::size_t kDefaultMaxConnections = 1024;
 
 // How a listening socket is set up.
 struct ListenOptions {
@@ -140,8 +140,14 @@ struct ListenOptions {
   // Multicast (the host a group's address): the local interface's address to join it on (empty:
   // the system's choice).
   std::string Interface;
-  // The socket's receive buffer in bytes, 0 for the system's default.
+  // The socket's receive buffer in bytes, 0 for the system's default; Linux grants at most
+  // net.core.rmem_max.
   std::size_t ReceiveBuffer = 0;
+  // TCP: at most this many connections are read at once; one more is accepted and closed at
+  // once, given as Closed with its reason, so that a listener's memory and descriptors stay
+  // bounded. The limit on open descriptors is raised to hold them where the system allows; where
+  // it does not, the bound is what it allows.
+  std::size_t MaxConnections = kDefaultMaxConnections;
   // SIGINT and SIGTERM give Stopped, once what was received before them has been given, instead
   // of ending the process, whether it waits or a flood keeps it busy (on POSIX systems; on
   // Windows, Ctrl+C ends the process as usual). For a command-line program; a library's user

@@ -35,6 +35,7 @@ TEST(DumpWords, WithoutWordsReadStandardInputAsText) {
   EXPECT_FALSE(given.Match);
   EXPECT_EQ(given.Framing, StreamFraming::ByFirstByte);
   EXPECT_EQ(given.MaxFrame, 1048576u);
+  EXPECT_EQ(given.MaxConnections, 1024u);
   EXPECT_EQ(given.Interface, "");
   EXPECT_FALSE(given.ReusePort);
 }
@@ -58,6 +59,8 @@ TEST(DumpWords, TakeOptionsBeforeAndAfterTheUrl) {
 
   EXPECT_EQ(options({"--framing", "size"}).Framing, StreamFraming::SizePrefix);
   EXPECT_EQ(options({"--max-frame=2147483647"}).MaxFrame, 2147483647u);
+  EXPECT_EQ(options({"--max-connections", "1"}).MaxConnections, 1u);
+  EXPECT_EQ(options({"--max-connections=1048576"}).MaxConnections, 1048576u);
   // A value is the next word whatever it looks like; after "--" every word is the URL.
   EXPECT_EQ(options({"--match", "--json"}).Match, "--json");
   EXPECT_EQ(options({"--match="}).Match, "");
@@ -119,6 +122,18 @@ INSTANTIATE_TEST_SUITE_P(
         {"FrameBoundNotANumber",
          {"--max-frame=1k"},
          R"(--max-frame takes a number of bytes from 16 to 2147483647, not "1k")"},
+        {"NoConnections",
+         {"--max-connections=0"},
+         R"(--max-connections takes a number from 1 to 1048576, not "0")"},
+        {"TooManyConnections",
+         {"--max-connections=1048577"},
+         R"(--max-connections takes a number from 1 to 1048576, not "1048577")"},
+        {"ConnectionsNotANumber",
+         {"--max-connections", "-5"},
+         R"(--max-connections takes a number from 1 to 1048576, not "-5")"},
+        {"MissingConnections",
+         {"--max-connections"},
+         "--max-connections needs a value: a number of connections"},
         {"TwoUrls", {"udp://:1", "tcp://:2"}, R"(one URL expected, and "tcp://:2" is a second)"},
         {"BadBytesQuoted",
          {"--\xff"},

@@ -243,8 +243,13 @@ TEST(DumpCommand, ListensAtTheUrlAndReportsWhyItCannot) {
   const std::vector<std::string> words{"udp://:57120"};
   EXPECT_EQ(runDump(words, in, network, out, err), 2);
   EXPECT_EQ(network.Asked, "udp://:57120");
+  EXPECT_EQ(network.Options.MaxConnections, 1024u);
   EXPECT_EQ(out.data(), "");
   EXPECT_EQ(err.data(), "tessera-dump: cannot listen at udp://:57120\n");
+
+  const std::vector<std::string> bounded{"--max-connections", "5000", "tcp://:57120"};
+  EXPECT_EQ(runDump(bounded, in, network, out, err), 2);
+  EXPECT_EQ(network.Options.MaxConnections, 5000u);
 }
 
 TEST(DumpCommand, ListensWithTheInterfaceAndPortSharingAskedForAGroupOnly) {

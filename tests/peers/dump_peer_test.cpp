@@ -25,6 +25,7 @@
 
 #include "case_name.h"
 #include "hex.h"
+#include "loopback_socket.h"
 #include "peer_support.h"
 #include "processes.h"
 #include "random_packets.h"
@@ -42,55 +43,6 @@ const std::string kRoundTrip = TESSERA_PEERS_DIR "/dump_json_roundtrip.py";
 const std::string kSchemaCheck = TESSERA_PEERS_DIR "/dump_line_schema_check.py";
 const std::string kSchema = TESSERA_SOURCE_DIR "/docs/dump-line.schema.json";
 const std::filesystem::path kReadme = TESSERA_SOURCE_DIR "/README.md";
-
-// A socket of the test's own, closed at the end.
-class TestSocket {
- public:
-  explicit TestSocket(int type) : fd_(::socket(AF_INET, type, 0)) {}
-  ~TestSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TestSocket(const TestSocket&) = delete;
-  TestSocket& operator=(const TestSocket&) = delete;
-
-  bool connectTo(int port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-  }
-  // The port the system gave this socket, once connected.
-  int localPort() const {
-    sockaddr_in at{};
-    socklen_t size = sizeof at;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
-    return ntohs(at.sin_port);
-  }
-  // Binds to a port of 127.0.0.1 that the system picks, and gives it.
-  int bindLoopback() {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at);
-    return localPort();
-  }
-  bool send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // Whether the peer ends the connection within the deadline.
-  bool closedByPeer() {
-    timeval wait{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char byte;
-    const ssize_t got = ::recv(fd_, &byte, 1, 0);
-    return got == 0 || (got < 0 && errno == ECONNRESET);
-  }
-
- private:
-  int fd_;
-};
 
 std::string sized(const std::string& packet) {
   const auto n = static_cast<std::uint32_t>(packet.size());
