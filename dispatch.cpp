@@ -93,7 +93,9 @@ Status Dispatcher::addCall(std::string_view address, detail::MethodCall call) {
   return success();
 }
 
+// An empty handler takes its messages and does nothing: calling it would throw.
 Status Dispatcher::addMethod(std::string_view address, MethodHandler handler) {
+  if (!handler) return addMethod(address, ContextHandler{});
   return addCall(address,
                  [handler = std::move(handler)](const OSCMessageView& message,
                                                 const MessageContext& context, std::size_t&) {
@@ -103,6 +105,10 @@ Status Dispatcher::addMethod(std::string_view address, MethodHandler handler) {
 }
 
 Status Dispatcher::addMethod(std::string_view address, ContextHandler handler) {
+  if (!handler) {
+    return addCall(address,
+                   [](const OSCMessageView&, const MessageContext&, std::size_t&) { return true; });
+  }
   return addCall(address,
                  [handler = std::move(handler)](const OSCMessageView& message,
                                                 const MessageContext& context, std::size_t&) {

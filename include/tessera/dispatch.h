@@ -173,7 +173,8 @@ class TESSERA_API Dispatcher {
   explicit Dispatcher(PatternOptions options = {});
 
   // Adds a method after those already there; the same address may be added more than once.
-  // Fails with checkMethodAddress's error, or "out of memory".
+  // Fails with checkMethodAddress's error, or "out of memory". An empty handler takes its
+  // messages and does nothing with them, as nullptr does.
   Status addMethod(std::string_view address, MethodHandler handler);
   Status addMethod(std::string_view address, ContextHandler handler);
   // A method that takes its messages and does nothing with them.
