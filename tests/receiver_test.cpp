@@ -261,6 +261,7 @@ TEST(Receiver, RefusesAndCountsTheNewestPacketWhenItsRoomIsFull) {
   const std::vector<Case> cases{
       {"packets", {.Packets = 2}, {small, small}, small},
       {"bundles", {.Packets = 4, .Bundles = 3}, {nested}, nested},
+      {"bundles to the last", {.Packets = 4, .Bundles = 3}, {nested, small}, small},
       {"bytes", {.Packets = 4, .Bytes = 2 * small.size()}, {small, small}, small},
       {"bytes of one packet", {.Bytes = small.size() - 1}, {}, small},
   };
@@ -304,6 +305,22 @@ TEST(Receiver, RefusesAndCountsBytesThatAreNotOnePacket) {
   }
   EXPECT_EQ(f.receiver.counts().Malformed, 4u);
   EXPECT_EQ(f.taken(), std::vector<Call>{});
+}
+
+// Each message delivered is counted, and so is each that no method took, for whatever reason.
+TEST(Receiver, CountsTheMessagesThatNoMethodTook) {
+  Fixture f;
+  ASSERT_TRUE(f.methods.addMethod("/typed", [](float) {}).ok());
+  for (const OSCMessage& message :
+       {note(1), OSCMessage{"/other", {}}, OSCMessage{"/no[te", {}},
+        OSCMessage{"/typed", {{std::int32_t{1}, "i"}}}, OSCMessage{"/typed", {{1.0f, "f"}}}}) {
+    EXPECT_EQ(f.receive(bytesOf(message)), Receipt::Delivered);
+  }
+  ReceiverCounts expected = countsOf(5, 5);
+  expected.Unhandled = 3;
+  expected.BadPatterns = 1;
+  expected.TypeMismatches = 1;
+  EXPECT_EQ(f.receiver.counts(), expected);
 }
 
 TEST(Receiver, RefusesASchedulesWithoutRoom) {
