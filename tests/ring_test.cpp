@@ -80,6 +80,10 @@ TEST(PacketRing, RefusesAndCountsAPacketWithoutRoom) {
   EXPECT_TRUE(ring.push(Bytes(8), PacketOrigin{}));  // where the first one was
   EXPECT_EQ(ring.refused(), 2u);
   EXPECT_FALSE(PacketRing{}.reserve(PacketRing::kHeaderSize - 8).ok());
+  PacketRing unreserved;  // no room at all
+  EXPECT_FALSE(unreserved.push(Bytes(8), PacketOrigin{}));
+  EXPECT_EQ(unreserved.refused(), 1u);
+  EXPECT_FALSE(unreserved.pop([](std::span<const std::uint8_t>, const PacketOrigin&) {}));
 }
 
 // Run under ThreadSanitizer by the tsan preset: a producer thread and a consumer thread, the
