@@ -19,9 +19,13 @@
 //
 // Typed methods take their arguments as C++ values, checked before the call:
 //
-//   receiver.addMethod("/synth/1/note", [](std::int32_t key, float velocity) { play(key, velocity);
-//   }); receiver.addMethod("/synth/1/name", [](const tessera::MessageContext& context,
-//                                          std::string_view name) { reply(context, name); });
+//   receiver.addMethod("/synth/1/note", [](std::int32_t key, float velocity) {
+//     play(key, velocity);
+//   });
+//   receiver.addMethod("/synth/1/name",
+//                      [](const tessera::MessageContext& context, std::string_view name) {
+//                        reply(context, name);
+//                      });
 //
 // The handler's parameters are any of the types typed.h reads, after an optional first
 // `const MessageContext&`. A message reaches the handler only when it has exactly as many

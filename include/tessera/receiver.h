@@ -2,9 +2,11 @@
 // Dispatcher, at once or at its bundle's time.
 //
 //   tessera::Dispatcher methods;
-//   methods.addMethod("/synth/1/note", [](std::int32_t key, float velocity) { play(key, velocity);
-//   }); tessera::Receiver receiver(methods); receiver.receive(datagram, {sender, arrival,
-//   &socketReplies});
+//   methods.addMethod("/synth/1/note", [](std::int32_t key, float velocity) {
+//     play(key, velocity);
+//   });
+//   tessera::Receiver receiver(methods);
+//   receiver.receive(datagram, {sender, arrival, &socketReplies});
 //
 // Delivery is immediate by default: every message of the packet, at once, each with the time tag
 // of the innermost bundle around it (as Dispatcher::dispatch does). With a schedule (schedule()),
