@@ -159,6 +159,21 @@ TEST(Receiver, RunsDueBundlesEarliestFirstAndEqualOnesInArrivalOrder) {
   EXPECT_EQ(f.taken(), (std::vector<Call>{{3, t20}, {1, t30}, {5, t30}}));
 }
 
+// Tags closer than the clock's tick are due at the same tick, yet still run in their own order.
+TEST(Receiver, RunsBundlesDueAtOneTickInTheOrderOfTheirTags) {
+  Fixture f;
+  ASSERT_TRUE(f.receiver.schedule({}).ok());
+  const OSCTimeTag first{kStartTag.Value + 1};
+  const OSCTimeTag second{kStartTag.Value + 2};
+  ASSERT_EQ(dueOf(first), dueOf(second));
+  for (const auto& [tag, id] :
+       std::vector<std::pair<OSCTimeTag, std::int32_t>>{{second, 1}, {first, 2}, {second, 3}}) {
+    ASSERT_EQ(f.receive(bundle(tag, {note(id)})), Receipt::Held);
+  }
+  EXPECT_EQ(f.receiver.runDue(dueOf(first)), 3u);
+  EXPECT_EQ(f.taken(), (std::vector<Call>{{2, first}, {1, second}, {3, second}}));
+}
+
 TEST(Receiver, RunsTheMessagesOfABundleTogetherAndANestedLaterBundleAtItsOwnTime) {
   Fixture f;
   ASSERT_TRUE(f.receiver.schedule({}).ok());
