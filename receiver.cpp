@@ -57,7 +57,10 @@ Status Receiver::schedule(const Schedule& schedule) {
   if (schedule.Packets == 0 || schedule.Bundles == 0 || schedule.Bytes == 0) {
     return invalid("a limit is 0");
   }
-  if (schedule.Packets > limit || schedule.Bundles > limit) return invalid("a limit is too large");
+  // Bytes past the vector's max_size would throw std::length_error, which is no bad_alloc.
+  if (schedule.Packets > limit || schedule.Bundles > limit || schedule.Bytes > bytes_.max_size()) {
+    return invalid("a limit is too large");
+  }
   if (schedule.MaxAhead.count() < 0 || schedule.LateAllowance.count() < 0) {
     return invalid("a duration is negative");
   }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -341,7 +342,8 @@ TEST(Receiver, CountsTheMessagesThatNoMethodTook) {
 TEST(Receiver, RefusesASchedulesWithoutRoom) {
   Fixture f;
   for (const Schedule& schedule : {Schedule{.Packets = 0}, Schedule{.Bundles = 0},
-                                   Schedule{.Bytes = 0}, Schedule{.MaxAhead = seconds(-1)}}) {
+                                   Schedule{.Bytes = 0}, Schedule{.MaxAhead = seconds(-1)},
+                                   Schedule{.Bytes = std::numeric_limits<std::size_t>::max()}}) {
     const Status status = f.receiver.schedule(schedule);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.code(), ErrorCode::ReceiverSetupInvalid);

@@ -123,8 +123,9 @@ class TESSERA_API Receiver {
   explicit Receiver(const Dispatcher& methods, const ReceiverClock& clock = systemClock());
 
   // Reserves the room of `schedule` and holds bundles from now on; the one step that allocates.
-  // Fails with "out of memory", or "receiver schedule: ..." when a limit is 0 or past 2^32 - 1;
-  // a receiver that already holds bundles keeps its schedule.
+  // Fails with "out of memory", or "receiver schedule: ..." when a limit is 0, packets or bundles
+  // past 2^32 - 1, or bytes past what one vector holds; a receiver that already holds bundles
+  // keeps its schedule.
   Status schedule(const Schedule& schedule);
 
   // Takes one packet: its bytes (copied where held, so the caller may reuse them at once) and
