@@ -106,8 +106,10 @@ Status Dispatcher::addCall(std::string_view address, detail::MethodCall call) {
 }
 
 // Wrapping a handler into a method's call may allocate too: out of memory there is an error
-// like any other, not an exception.
+// like any other, not an exception. An empty handler takes its messages and does nothing:
+// calling it would throw.
 Status Dispatcher::addMethod(std::string_view address, MethodHandler handler) {
+  if (!handler) return addMethod(address, ContextHandler{});
   try {
     return addCall(address,
                    [handler = std::move(handler)](const OSCMessageView& message,
@@ -122,6 +124,10 @@ Status Dispatcher::addMethod(std::string_view address, MethodHandler handler) {
 
 Status Dispatcher::addMethod(std::string_view address, ContextHandler handler) {
   try {
+    if (!handler) {
+      return addCall(
+          address, [](const OSCMessageView&, const MessageContext&, std::size_t&) { return true; });
+    }
     return addCall(address,
                    [handler = std::move(handler)](const OSCMessageView& message,
                                                   const MessageContext& context, std::size_t&) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <tuple>
 
 #include "errors.h"
 
@@ -13,10 +14,12 @@ namespace {
 
 constexpr SystemReceiverClock kSystemClock;
 
-// The earlier of two held bundles is the one due first, and of those due together, the one that
-// came first: std::push_heap keeps the greatest on top, so this is "later than".
-bool later(ReceiveTime aDue, std::uint64_t aSequence, ReceiveTime bDue, std::uint64_t bSequence) {
-  return aDue > bDue || (aDue == bDue && aSequence > bSequence);
+// The earlier of two held bundles is the one due first; of those due at one tick, the one of the
+// earlier tag (tags closer than a tick share their due time); of those of one tag, the one that
+// came first. std::push_heap keeps the greatest on top, so this is "later than".
+bool later(ReceiveTime aDue, std::uint64_t aTag, std::uint64_t aSequence, ReceiveTime bDue,
+           std::uint64_t bTag, std::uint64_t bSequence) {
+  return std::tie(aDue, aTag, aSequence) > std::tie(bDue, bTag, bSequence);
 }
 
 // Whether a bundle tagged `tag` is due at `now`.
@@ -54,7 +57,10 @@ Status Receiver::schedule(const Schedule& schedule) {
   if (schedule.Packets == 0 || schedule.Bundles == 0 || schedule.Bytes == 0) {
     return invalid("a limit is 0");
   }
-  if (schedule.Packets > limit || schedule.Bundles > limit) return invalid("a limit is too large");
+  // Bytes past the vector's max_size would throw std::length_error, which is no bad_alloc.
+  if (schedule.Packets > limit || schedule.Bundles > limit || schedule.Bytes > bytes_.max_size()) {
+    return invalid("a limit is too large");
+  }
   if (schedule.MaxAhead.count() < 0 || schedule.LateAllowance.count() < 0) {
     return invalid("a duration is negative");
   }
@@ -174,7 +180,7 @@ std::optional<ReceiveTime> Receiver::nextDeadline() const {
 
 std::size_t Receiver::runDue(ReceiveTime now) {
   const auto heapOrder = [](const HeldBundle& a, const HeldBundle& b) {
-    return later(a.Due, a.Sequence, b.Due, b.Sequence);
+    return later(a.Due, a.Tag, a.Sequence, b.Due, b.Tag, b.Sequence);
   };
   std::size_t delivered = 0;
   while (!heap_.empty() && heap_.front().Due <= now) {
@@ -235,13 +241,13 @@ void Receiver::walk(const OSCBundleView& bundle, OSCTimeTag groupTag, bool dropp
 
 void Receiver::hold(const OSCBundleView& bundle, const Placement& placement) {
   const auto heapOrder = [](const HeldBundle& a, const HeldBundle& b) {
-    return later(a.Due, a.Sequence, b.Due, b.Sequence);
+    return later(a.Due, a.Tag, a.Sequence, b.Due, b.Tag, b.Sequence);
   };
   const std::span<const std::uint8_t> bytes = bundle.bytes();
   // A held bundle has a time (one tagged kImmediately is always due, never held).
   heap_.push_back(HeldBundle{
-      dueTimeOf(bundle.timeTag()).value_or(ReceiveTime::min()), sequence_++, placement.Slot,
-      static_cast<std::size_t>(bytes.data() - placement.Start), bytes.size()});
+      dueTimeOf(bundle.timeTag()).value_or(ReceiveTime::min()), bundle.timeTag().Value, sequence_++,
+      placement.Slot, static_cast<std::size_t>(bytes.data() - placement.Start), bytes.size()});
   std::push_heap(heap_.begin(), heap_.end(), heapOrder);
   ++counts_.Held;
 }

@@ -37,7 +37,13 @@ Status PacketRing::reserve(std::size_t bytes) {
 }
 
 bool PacketRing::push(std::span<const std::uint8_t> packet, const PacketOrigin& origin) {
+  const auto refuse = [this] {
+    refused_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  };
   const std::size_t size = kHeaderSize + roundedUp8(packet.size());
+  // Tested first, so that a ring not yet reserved (no room at all) refuses too.
+  if (packet.size() > UINT32_MAX || size > capacity_) return refuse();
   const std::uint64_t written = written_.load(std::memory_order_relaxed);
   const std::uint64_t read = read_.load(std::memory_order_acquire);
   const std::size_t free = capacity_ - static_cast<std::size_t>(written - read);
@@ -45,10 +51,7 @@ bool PacketRing::push(std::span<const std::uint8_t> packet, const PacketOrigin& 
   const std::size_t toEnd = capacity_ - at;
   // Where it does not fit before the end, the rest of the room is skipped.
   const std::size_t skipped = size > toEnd ? toEnd : 0;
-  if (packet.size() > UINT32_MAX || size > capacity_ || skipped + size > free) {
-    refused_.fetch_add(1, std::memory_order_relaxed);
-    return false;
-  }
+  if (skipped + size > free) return refuse();
   auto* const room = reinterpret_cast<std::uint8_t*>(room_.get());
   if (skipped != 0) std::memcpy(room + at + 4, &kSkip, 4);
   std::uint8_t* const header = room + (skipped != 0 ? 0 : at);

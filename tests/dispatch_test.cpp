@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "allocation_hooks.h"
+#include "tessera/context.h"
 #include "tessera/decode.h"
 #include "tessera/dispatch.h"
 #include "tessera/osc.h"
@@ -139,6 +141,28 @@ TEST(Dispatcher, UnmatchedMessagesAndBadPatternsGoToTheFallback) {
                                             {"note1", "/voice/1/note", 5, kNoon},
                                             // The pieces around the star would overlap in /aba.
                                             {"fallback", "/ab*ba", 6, kNoon}}));
+}
+
+// A method added without a handler takes its messages, so they reach no fallback, and calling
+// it must not throw (a sender chooses which methods its messages reach).
+TEST(Dispatcher, AMethodWithoutAHandlerTakesItsMessagesAndDoesNothing) {
+  Recorder log;
+  Dispatcher dispatcher;
+  ASSERT_TRUE(dispatcher.addMethod("/none", nullptr).ok());
+  ASSERT_TRUE(dispatcher.addMethod("/empty", MethodHandler{}).ok());
+  ASSERT_TRUE(dispatcher.addMethod("/context", ContextHandler{}).ok());
+  dispatcher.setFallback(log.handler("fallback"));
+  const PacketOrigin origin;
+  for (const char* address : {"/none", "/empty", "/context", "/*"}) {
+    SCOPED_TRACE(address);
+    const Bytes bytes = bytesOf(message(address, 1));
+    EXPECT_TRUE(dispatcher.dispatch(bytes).ok());
+    const Delivery delivery =
+        dispatcher.deliver(viewMessage(bytes).value(), MessageContext{std::nullopt, origin});
+    EXPECT_EQ(delivery.Handled, std::string_view(address) == "/*" ? 3u : 1u);
+    EXPECT_FALSE(delivery.Unhandled);
+  }
+  EXPECT_TRUE(log.calls().empty());
 }
 
 TEST(Dispatcher, TheDoubleSlashWildcardWhenAskedFor) {

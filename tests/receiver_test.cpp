@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -159,6 +160,21 @@ TEST(Receiver, RunsDueBundlesEarliestFirstAndEqualOnesInArrivalOrder) {
   EXPECT_EQ(f.taken(), (std::vector<Call>{{3, t20}, {1, t30}, {5, t30}}));
 }
 
+// Tags closer than the clock's tick are due at the same tick, yet still run in their own order.
+TEST(Receiver, RunsBundlesDueAtOneTickInTheOrderOfTheirTags) {
+  Fixture f;
+  ASSERT_TRUE(f.receiver.schedule({}).ok());
+  const OSCTimeTag first{kStartTag.Value + 1};
+  const OSCTimeTag second{kStartTag.Value + 2};
+  ASSERT_EQ(dueOf(first), dueOf(second));
+  for (const auto& [tag, id] :
+       std::vector<std::pair<OSCTimeTag, std::int32_t>>{{second, 1}, {first, 2}, {second, 3}}) {
+    ASSERT_EQ(f.receive(bundle(tag, {note(id)})), Receipt::Held);
+  }
+  EXPECT_EQ(f.receiver.runDue(dueOf(first)), 3u);
+  EXPECT_EQ(f.taken(), (std::vector<Call>{{2, first}, {1, second}, {3, second}}));
+}
+
 TEST(Receiver, RunsTheMessagesOfABundleTogetherAndANestedLaterBundleAtItsOwnTime) {
   Fixture f;
   ASSERT_TRUE(f.receiver.schedule({}).ok());
@@ -261,6 +277,7 @@ TEST(Receiver, RefusesAndCountsTheNewestPacketWhenItsRoomIsFull) {
   const std::vector<Case> cases{
       {"packets", {.Packets = 2}, {small, small}, small},
       {"bundles", {.Packets = 4, .Bundles = 3}, {nested}, nested},
+      {"bundles to the last", {.Packets = 4, .Bundles = 3}, {nested, small}, small},
       {"bytes", {.Packets = 4, .Bytes = 2 * small.size()}, {small, small}, small},
       {"bytes of one packet", {.Bytes = small.size() - 1}, {}, small},
   };
@@ -306,10 +323,27 @@ TEST(Receiver, RefusesAndCountsBytesThatAreNotOnePacket) {
   EXPECT_EQ(f.taken(), std::vector<Call>{});
 }
 
+// Each message delivered is counted, and so is each that no method took, for whatever reason.
+TEST(Receiver, CountsTheMessagesThatNoMethodTook) {
+  Fixture f;
+  ASSERT_TRUE(f.methods.addMethod("/typed", [](float) {}).ok());
+  for (const OSCMessage& message :
+       {note(1), OSCMessage{"/other", {}}, OSCMessage{"/no[te", {}},
+        OSCMessage{"/typed", {{std::int32_t{1}, "i"}}}, OSCMessage{"/typed", {{1.0f, "f"}}}}) {
+    EXPECT_EQ(f.receive(bytesOf(message)), Receipt::Delivered);
+  }
+  ReceiverCounts expected = countsOf(5, 5);
+  expected.Unhandled = 3;
+  expected.BadPatterns = 1;
+  expected.TypeMismatches = 1;
+  EXPECT_EQ(f.receiver.counts(), expected);
+}
+
 TEST(Receiver, RefusesASchedulesWithoutRoom) {
   Fixture f;
   for (const Schedule& schedule : {Schedule{.Packets = 0}, Schedule{.Bundles = 0},
-                                   Schedule{.Bytes = 0}, Schedule{.MaxAhead = seconds(-1)}}) {
+                                   Schedule{.Bytes = 0}, Schedule{.MaxAhead = seconds(-1)},
+                                   Schedule{.Bytes = std::numeric_limits<std::size_t>::max()}}) {
     const Status status = f.receiver.schedule(schedule);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.code(), ErrorCode::ReceiverSetupInvalid);

@@ -80,6 +80,10 @@ TEST(PacketRing, RefusesAndCountsAPacketWithoutRoom) {
   EXPECT_TRUE(ring.push(Bytes(8), PacketOrigin{}));  // where the first one was
   EXPECT_EQ(ring.refused(), 2u);
   EXPECT_FALSE(PacketRing{}.reserve(PacketRing::kHeaderSize - 8).ok());
+  PacketRing unreserved;  // no room at all
+  EXPECT_FALSE(unreserved.push(Bytes(8), PacketOrigin{}));
+  EXPECT_EQ(unreserved.refused(), 1u);
+  EXPECT_FALSE(unreserved.pop([](std::span<const std::uint8_t>, const PacketOrigin&) {}));
 }
 
 // Run under ThreadSanitizer by the tsan preset: a producer thread and a consumer thread, the
@@ -167,6 +171,12 @@ TEST(ReceiverThreads, PacketsHandedToAnotherThreadRunInOrderAndNeverEarly) {
   }
   network.join();
   EXPECT_FALSE(early);
+  // Messages sent alone run in the order they came, and so do the bundles, all due at once.
+  std::vector<std::int32_t> alone;
+  std::vector<std::int32_t> bundled;
+  for (const std::int32_t id : notes) (id % 3 == 0 ? bundled : alone).push_back(id);
+  EXPECT_TRUE(std::is_sorted(alone.begin(), alone.end()));
+  EXPECT_TRUE(std::is_sorted(bundled.begin(), bundled.end()));
   std::vector<std::int32_t> sorted = notes;
   std::sort(sorted.begin(), sorted.end());
   ASSERT_EQ(sorted.size(), static_cast<std::size_t>(kPackets));

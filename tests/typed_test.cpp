@@ -248,6 +248,11 @@ TEST(TypedMethod, CoercedNumbersConvertOnlyWhenTheValueFits) {
       {{9.3e18, "d"}, std::nullopt, std::nullopt, 9.3e18f},
       {{std::int64_t{1} << 40, "h"}, std::nullopt, std::int64_t{1} << 40, 1099511627776.0f},
       {{std::int64_t{-5}, "h"}, -5, -5, -5.0f},
+      {{std::int64_t{-2147483647 - 1}, "h"}, -2147483647 - 1, -2147483648, -2147483648.0f},
+      {{std::numeric_limits<std::int64_t>::min(), "h"},
+       std::nullopt,
+       std::numeric_limits<std::int64_t>::min(),
+       -9223372036854775808.0f},
       {{std::int32_t{16777217}, "i"}, 16777217, 16777217, 16777216.0f},
   };
   for (const Row& row : rows) {

@@ -19,9 +19,13 @@
 //
 // Typed methods take their arguments as C++ values, checked before the call:
 //
-//   receiver.addMethod("/synth/1/note", [](std::int32_t key, float velocity) { play(key, velocity);
-//   }); receiver.addMethod("/synth/1/name", [](const tessera::MessageContext& context,
-//                                          std::string_view name) { reply(context, name); });
+//   receiver.addMethod("/synth/1/note", [](std::int32_t key, float velocity) {
+//     play(key, velocity);
+//   });
+//   receiver.addMethod("/synth/1/name",
+//                      [](const tessera::MessageContext& context, std::string_view name) {
+//                        reply(context, name);
+//                      });
 //
 // The handler's parameters are any of the types typed.h reads, after an optional first
 // `const MessageContext&`. A message reaches the handler only when it has exactly as many
@@ -174,7 +178,8 @@ class TESSERA_API Dispatcher {
   explicit Dispatcher(PatternOptions options = {});
 
   // Adds a method after those already there; the same address may be added more than once.
-  // Fails with checkMethodAddress's error, or "out of memory".
+  // Fails with checkMethodAddress's error, or "out of memory". An empty handler takes its
+  // messages and does nothing with them, as nullptr does.
   Status addMethod(std::string_view address, MethodHandler handler);
   Status addMethod(std::string_view address, ContextHandler handler);
   // A method that takes its messages and does nothing with them.

@@ -2,9 +2,11 @@
 // Dispatcher, at once or at its bundle's time.
 //
 //   tessera::Dispatcher methods;
-//   methods.addMethod("/synth/1/note", [](std::int32_t key, float velocity) { play(key, velocity);
-//   }); tessera::Receiver receiver(methods); receiver.receive(datagram, {sender, arrival,
-//   &socketReplies});
+//   methods.addMethod("/synth/1/note", [](std::int32_t key, float velocity) {
+//     play(key, velocity);
+//   });
+//   tessera::Receiver receiver(methods);
+//   receiver.receive(datagram, {sender, arrival, &socketReplies});
 //
 // Delivery is immediate by default: every message of the packet, at once, each with the time tag
 // of the innermost bundle around it (as Dispatcher::dispatch does). With a schedule (schedule()),
@@ -12,9 +14,10 @@
 // delivered by runDue(now) once now is at or past its time tag; never before it. The rules:
 //   - A bundle tagged kImmediately, or with a time that has come, and a message sent alone, are
 //     delivered at once (after any held bundle already due, so that time order holds).
-//   - Held bundles due at the same time run in the order they arrived; the messages of one bundle
-//     run together, in order, at its time. A nested bundle whose time tag equals its enclosing
-//     bundle's runs with it, in place; one with a later tag is held on its own, to its own time.
+//   - Held bundles of the same time tag run in the order they arrived (and of two tags closer
+//     than the clock's tick, the earlier first); the messages of one bundle run together, in
+//     order, at its time. A nested bundle whose time tag equals its enclosing bundle's runs with
+//     it, in place; one with a later tag is held on its own, to its own time.
 //   - What is held is copied into room reserved by schedule(): at most Schedule::Packets packets,
 //     Schedule::Bundles bundles and Schedule::Bytes bytes. A packet that does not fit is refused
 //     whole and counted (Receipt::Full); what is already held stays.
@@ -120,8 +123,9 @@ class TESSERA_API Receiver {
   explicit Receiver(const Dispatcher& methods, const ReceiverClock& clock = systemClock());
 
   // Reserves the room of `schedule` and holds bundles from now on; the one step that allocates.
-  // Fails with "out of memory", or "receiver schedule: ..." when a limit is 0 or past 2^32 - 1;
-  // a receiver that already holds bundles keeps its schedule.
+  // Fails with "out of memory", or "receiver schedule: ..." when a limit is 0, packets or bundles
+  // past 2^32 - 1, or bytes past what one vector holds; a receiver that already holds bundles
+  // keeps its schedule.
   Status schedule(const Schedule& schedule);
 
   // Takes one packet: its bytes (copied where held, so the caller may reuse them at once) and
@@ -157,6 +161,7 @@ class TESSERA_API Receiver {
   // A bundle held: where it lies in its packet, and when it is due.
   struct HeldBundle {
     ReceiveTime Due;
+    std::uint64_t Tag = 0;  // its time tag, which orders bundles due at one tick
     std::uint64_t Sequence = 0;
     std::uint32_t Slot = 0;
     std::size_t Offset = 0;

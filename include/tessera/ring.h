@@ -14,7 +14,9 @@
 //
 // Each packet takes its bytes, rounded up to 8, and a fixed header of about 160 bytes with its
 // origin. A packet refused for want of room is counted (refused()) and lost; one larger than the
-// whole room can never go in.
+// whole room can never go in, and one larger than half of it only where the room's end leaves it
+// space (a packet is never split), so the room is best twice the largest packet or more. A ring
+// not yet reserved refuses every packet.
 #pragma once
 
 #include <atomic>
