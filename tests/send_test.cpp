@@ -289,38 +289,38 @@ INSTANTIATE_TEST_SUITE_P(
                  kUdp57120,
                  kFreq440 + kHelpScreen,
                  {},
-                 "tessera-send: standard input is not an OSC packet: OSC packet of 62 bytes is "
+                 "tessera-send: standard input: OSC packet of 62 bytes is "
                  "not a multiple of 4 bytes long (nothing sent)\n"},
         SendCase{"RawPacketCut",
                  kUdp57120,
                  kFreq440.substr(0, 16),
                  {},
-                 "tessera-send: standard input is not an OSC packet: OSC argument f at byte 16 "
+                 "tessera-send: standard input: OSC argument f at byte 16 "
                  "runs past the end of the packet (nothing sent)\n"},
         SendCase{"SlipFramesThenTheHelpScreen",
                  kUdp57120,
                  kSlip440 + kHelpScreen,
                  {kFreq440},
-                 "tessera-send: packet 2 on standard input: SLIP frame cut short: the input ends "
+                 "tessera-send: standard input, frame 2: SLIP frame cut short: the input ends "
                  "before its END (1 packet sent)\n"},
         // The frame after a bad one is not sent either.
         SendCase{"BadFrameStopsTheSeries",
                  kUdp57120,
                  kSlip440 + "\xc0"s + kHelpScreen + "\xc0" + kSlip550,
                  {kFreq440},
-                 "tessera-send: packet 2 on standard input is not an OSC packet: OSC packet of 42 "
+                 "tessera-send: standard input, frame 2: OSC packet of 42 "
                  "bytes is not a multiple of 4 bytes long (1 packet sent)\n"},
         SendCase{"BadEscapeStopsTheSeries",
                  kUdp57120,
                  kSlip440 + kSlip550 + "\xc0/a\xdb\x01\xc0" + kSlip440,
                  {kFreq440, kFreq550},
-                 "tessera-send: packet 3 on standard input: SLIP escape followed by 0x01 (2 "
+                 "tessera-send: standard input, frame 3: SLIP escape followed by 0x01 (2 "
                  "packets sent)\n"},
         SendCase{"FrameCutAfterAnEscape",
                  kUdp57120,
                  kSlip440 + "\xc0/a\xdb",
                  {kFreq440},
-                 "tessera-send: packet 2 on standard input: SLIP frame cut short: the input ends "
+                 "tessera-send: standard input, frame 2: SLIP frame cut short: the input ends "
                  "before its END (1 packet sent)\n"},
         SendCase{"OnlyEmptyFrames",
                  kUdp57120,
@@ -385,23 +385,23 @@ class LongInput : public Input {
 
 TEST(Sending, ARawPacketIsHeldToTheBound) {
   FakeNetwork network;
-  LongInput input(kMaxInputPacket + 1);
+  LongInput input(cli::kDefaultMaxPacket + 1);
   BufferSink out;
   BufferSink err;
   EXPECT_EQ(runSend(kUdp57120, input, network, out, err), 2);
   EXPECT_EQ(err.data(),
-            "tessera-send: standard input holds more than 16777216 bytes, too many "
-            "for one packet (nothing sent)\n");
+            "tessera-send: standard input holds more than 1048576 bytes, too many "
+            "for one packet (see --max-frame) (nothing sent)\n");
   EXPECT_TRUE(network.Opens.empty());
 
   // At the bound the packet is read whole and judged by the decoder.
   FakeNetwork atBound;
-  LongInput whole(kMaxInputPacket);
+  LongInput whole(cli::kDefaultMaxPacket);
   BufferSink err2;
   EXPECT_EQ(runSend(kUdp57120, whole, atBound, out, err2), 2);
   EXPECT_EQ(err2.data(),
-            "tessera-send: standard input is not an OSC packet: OSC type tags at byte 4 do "
-            "not begin with , (nothing sent)\n");
+            "tessera-send: standard input: OSC type tags at byte 4 do not begin with , "
+            "(nothing sent)\n");
 }
 
 // --- Words ---

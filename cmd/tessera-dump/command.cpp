@@ -1,6 +1,5 @@
 #include "command.h"
 
-#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -9,18 +8,7 @@
 namespace tessera::dump {
 namespace {
 
-constexpr std::size_t kSmallestMaxFrame = 16;
-constexpr std::size_t kLargestMaxFrame = 2'147'483'647;
-
 Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
-
-std::optional<std::size_t> parseByteCount(std::string_view text) {
-  std::size_t value = 0;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (failure != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  if (value < kSmallestMaxFrame || value > kLargestMaxFrame) return std::nullopt;
-  return value;
-}
 
 }  // namespace
 
@@ -58,7 +46,7 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
     if (name == "--match") {
       expected = "an OSC address pattern";
     } else if (name == "--framing") {
-      expected = "size or slip";
+      expected = "raw, slip or size";
     } else if (name == "--max-frame") {
       expected = "a number of bytes";
     } else {
@@ -76,15 +64,11 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
     if (name == "--match") {
       options.Match = std::string{value};
     } else if (name == "--framing") {
-      if (value == "size") {
-        options.Framing = StreamFraming::SizePrefix;
-      } else if (value == "slip") {
-        options.Framing = StreamFraming::Slip;
-      } else {
-        return usage("--framing takes size or slip, not " + cli::quote(value));
-      }
+      const std::optional<cli::Framing> framing = cli::framingNamed(value);
+      if (!framing) return usage("--framing takes raw, slip or size, not " + cli::quote(value));
+      options.Framing = *framing;
     } else {
-      const std::optional<std::size_t> bytes = parseByteCount(value);
+      const std::optional<std::size_t> bytes = cli::maxPacketFrom(value);
       if (!bytes) {
         return usage("--max-frame takes a number of bytes from 16 to 2147483647, not " +
                      cli::quote(value));

@@ -40,107 +40,54 @@ Status Printer::flush() {
   return written;
 }
 
-FrameReader::FrameReader(StreamFraming framing, std::size_t maxFrame)
-    : framing_(framing), maxFrame_(maxFrame), slip_(maxFrame), sizePrefix_(maxFrame) {}
+namespace {
 
-void FrameReader::frame(std::span<const std::uint8_t> bytes, Printer& printer,
-                        std::string_view sender, std::string_view where) {
-  ++frames_;
-  printer.packet(bytes, sender, where, frames_);
-}
+// Each packet of a stream printed, each lost frame and skipped boot line told, and what they
+// showed written out after every read.
+class StreamPrinter : public cli::PacketHandler {
+ public:
+  StreamPrinter(Printer& printer, std::string_view sender) : printer_(printer), sender_(sender) {}
 
-Status FrameReader::feed(std::span<const std::uint8_t> bytes, Printer& printer,
-                         std::string_view sender, std::string_view where) {
-  if (bytes.empty()) return success();
-  if (framing_ == StreamFraming::ByFirstByte) {
-    framing_ = bytes.front() == kSlipEnd ? StreamFraming::Slip : StreamFraming::ByFirstByte;
-    if (framing_ == StreamFraming::ByFirstByte) {
-      if (bytes.size() > maxFrame_ - raw_.size()) {
-        return Error{ErrorCode::DumpInputTooLarge,
-                     std::string{where} + " holds more than " + std::to_string(maxFrame_) +
-                         " bytes, too many for one packet (see --max-frame)"};
-      }
-      raw_.insert(raw_.end(), bytes.begin(), bytes.end());
-      return success();
-    }
-  }
-  while (!bytes.empty()) {
-    Result<bool> step =
-        framing_ == StreamFraming::Slip ? slip_.next(bytes) : sizePrefix_.next(bytes);
-    if (!step) {
-      // A bad escape loses its frame alone; the decoder goes on after the next END.
-      if (step.code() == ErrorCode::SlipBadEscape) {
-        ++frames_;
-        printer.problem(std::string{where} + ", frame " + std::to_string(frames_) + ": " +
-                        step.error().Message);
-        continue;
-      }
-      return Error{step.code(), std::string{where} + ", frame " + std::to_string(frames_ + 1) +
-                                    ": " + step.error().Message};
-    }
-    if (!step.value()) break;
-    frame(framing_ == StreamFraming::Slip ? slip_.frame() : sizePrefix_.frame(), printer, sender,
-          where);
-  }
-  return success();
-}
-
-Status FrameReader::finish(Printer& printer, std::string_view sender, std::string_view where) {
-  if (framing_ == StreamFraming::ByFirstByte) {
-    printer.packet(raw_, sender, where);
+  Status packet(std::span<const std::uint8_t> bytes, cli::PacketPlace place) override {
+    printer_.packet(bytes, sender_, place.Stream, place.Frame);
     return success();
   }
-  Status finished = framing_ == StreamFraming::Slip ? slip_.finish() : sizePrefix_.finish();
-  if (!finished) {
-    return Error{finished.code(), std::string{where} + ", frame " + std::to_string(frames_ + 1) +
-                                      ": " + finished.error().Message};
+  Status lostFrame(const Error& why) override {
+    printer_.lost();
+    printer_.problem(why.Message);
+    return success();
   }
-  return success();
-}
+  void skipped(std::string_view line) override { printer_.problem(line); }
+  Status readDone() override { return printer_.flush(); }
+
+ private:
+  Printer& printer_;
+  std::string_view sender_;
+};
+
+}  // namespace
 
 int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
-  constexpr std::string_view kWhere = "standard input";
-  FrameReader reader(options.Framing, options.MaxFrame);
-  std::array<std::uint8_t, 65536> chunk;
-  bool failed = false;
-  for (;;) {
-    Result<std::size_t> got = input.read(chunk);
-    if (!got) {
-      printer.problem(got.error().Message);
-      failed = true;
-      break;
-    }
-    if (got.value() == 0) {
-      if (Status finished = reader.finish(printer, {}, kWhere); !finished) {
-        printer.problem(finished.error().Message);
-        failed = true;
-      }
-      break;
-    }
-    Status fed =
-        reader.feed(std::span<const std::uint8_t>{chunk}.first(got.value()), printer, {}, kWhere);
-    if (!fed) {
-      printer.problem(fed.error().Message);
-      failed = true;
-      break;
-    }
-    if (Status written = printer.flush(); !written) {
-      printer.problem(written.error().Message);
-      return 2;
-    }
+  cli::PacketReader reader(options.Framing, options.MaxFrame, "standard input");
+  StreamPrinter handler(printer, {});
+  const Status read = cli::readToEnd(input, reader, handler);
+  if (!read) {
+    printer.problem(read.error().Message);
+    // After a failed write to standard output nothing more is worth writing.
+    if (read.code() == ErrorCode::WriteFailed) return 2;
   }
   if (Status written = printer.flush(); !written) {
     printer.problem(written.error().Message);
     return 2;
   }
-  return failed || printer.malformed() > 0 ? 2 : 0;
+  return !read || printer.malformed() > 0 ? 2 : 0;
 }
 
 int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printer) {
   const StreamFraming framing =
       options.Framing == StreamFraming::ByFirstByte ? StreamFraming::SizePrefix : options.Framing;
   // The connections being read; one whose framing is lost is closed and forgotten.
-  std::map<std::size_t, FrameReader> connections;
+  std::map<std::size_t, cli::PacketReader> connections;
   for (;;) {
     Result<Arrival> next = endpoint.next();
     if (!next) {
@@ -167,8 +114,12 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
           printer.packet(arrival.Bytes, arrival.From, arrival.From);
           break;
         }
-        auto reader = connections.try_emplace(arrival.Connection, framing, options.MaxFrame).first;
-        Status fed = reader->second.feed(arrival.Bytes, printer, arrival.From, arrival.From);
+        auto reader = connections
+                          .try_emplace(arrival.Connection, framing, options.MaxFrame,
+                                       std::string{arrival.From})
+                          .first;
+        StreamPrinter handler(printer, arrival.From);
+        Status fed = reader->second.feed(arrival.Bytes, handler);
         if (!fed) {
           printer.problem(fed.error().Message + "; connection closed");
           endpoint.close(arrival.Connection);
@@ -179,8 +130,8 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
       case Arrival::Kind::Closed: {
         const auto reader = connections.find(arrival.Connection);
         if (reader != connections.end()) {
-          if (Status finished = reader->second.finish(printer, arrival.From, arrival.From);
-              !finished) {
+          StreamPrinter handler(printer, arrival.From);
+          if (Status finished = reader->second.finish(handler); !finished) {
             printer.problem(finished.error().Message);
           }
           connections.erase(reader);

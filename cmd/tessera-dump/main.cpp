@@ -7,24 +7,11 @@
 #include "dump.h"
 #include "listen.h"
 
-namespace {
-
-class StandardInput : public tessera::dump::Input {
- public:
-  tessera::Result<std::size_t> read(std::span<std::uint8_t> into) override {
-    const std::ptrdiff_t got = tessera::cli::readStandardInput(into);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    return tessera::cli::standardInputFailure();
-  }
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
   // A reader that goes away on standard output ends the run as a write error.
   tessera::cli::prepareStandardStreams();
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  StandardInput input;
+  tessera::cli::StandardInput input;
   tessera::cli::DescriptorSink out(1);
   tessera::cli::DescriptorSink err(2);
   const std::unique_ptr<tessera::dump::Network> network = tessera::dump::systemNetwork();

@@ -1,6 +1,5 @@
 #include "send.h"
 
-#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -18,9 +17,16 @@ namespace {
 
 Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
 
-std::string hexByte(std::uint8_t b) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  return {'0', 'x', kDigits[b >> 4], kDigits[b & 0xF]};
+// The value of the option words[at] names, after its = or in the next word (`at` then moves to
+// it); fails when there is none, saying what `expected` describes.
+Result<std::string_view> optionValue(std::span<const std::string> words, std::size_t& at,
+                                     std::string_view name, std::string_view expected) {
+  const std::string_view word = words[at];
+  if (word.size() > name.size()) return word.substr(name.size() + 1);
+  if (at + 1 == words.size()) {
+    return usage(std::string{name} + " needs a value: " + std::string{expected});
+  }
+  return std::string_view{words[++at]};
 }
 
 std::string packetsSent(std::size_t n) {
@@ -65,97 +71,28 @@ class Sender {
   std::size_t sent_ = 0;
 };
 
-// The decoder's failure for a packet, after the words that say which packet it was.
-Error notOsc(const Status& check, std::string_view which) {
-  return Error{check.code(),
-               std::string{which} + " is not an OSC packet: " + check.error().Message};
-}
+// Each packet of the input checked and sent; the first that is not OSC, or a frame lost on
+// the input, ends the run.
+class Forwarder : public cli::PacketHandler {
+ public:
+  Forwarder(Sender& sender, cli::OutputSink& err) : sender_(sender), err_(err) {}
 
-std::string packetName(std::size_t index) {
-  return "packet " + std::to_string(index) + " on standard input";
-}
-
-using Chunk = std::array<std::uint8_t, 65536>;
-
-// The rest of a raw packet: everything up to the end of input, within the bound.
-Status readWhole(Input& input, Bytes& packet, Chunk& chunk) {
-  for (;;) {
-    Result<std::size_t> got = input.read(chunk);
-    if (!got) return std::move(got).error();
-    if (got.value() == 0) return success();
-    if (got.value() > kMaxInputPacket - packet.size()) {
-      return Error{ErrorCode::InputPacketTooLarge, "standard input holds more than " +
-                                                       std::to_string(kMaxInputPacket) +
-                                                       " bytes, too many for one packet"};
+  Status packet(std::span<const std::uint8_t> bytes, cli::PacketPlace place) override {
+    // The packet's name is made only for a failure: the packets that pass cost no allocation.
+    if (Status valid = checkPacket(bytes); !valid) {
+      return Error{valid.code(), place.name() + ": " + valid.error().Message};
     }
-    packet.insert(packet.end(), chunk.begin(),
-                  chunk.begin() + static_cast<std::ptrdiff_t>(got.value()));
+    return sender_.send(bytes);
   }
-}
+  Status lostFrame(const Error& why) override { return why; }
+  void skipped(std::string_view line) override {
+    (void)err_.write("tessera-send: " + std::string{line} + "\n");
+  }
 
-Status sendRaw(Input& input, Sender& sender, std::span<const std::uint8_t> first, Chunk& chunk) {
-  Bytes packet(first.begin(), first.end());
-  if (Status read = readWhole(input, packet, chunk); !read) return read;
-  if (Status valid = checkPacket(packet); !valid) return notOsc(valid, "standard input");
-  return sender.send(packet);
-}
-
-Status sendSlipFrames(Input& input, Sender& sender, std::span<const std::uint8_t> first,
-                      Chunk& chunk) {
-  SlipDecoder decoder(kMaxInputPacket);
-  std::size_t index = 0;  // frames read, the good ones and the one that failed
-  std::span<const std::uint8_t> pending = first;
-  for (;;) {
-    while (!pending.empty()) {
-      Result<bool> step = decoder.next(pending);
-      if (!step) {
-        return Error{step.code(), packetName(index + 1) + ": " + step.error().Message};
-      }
-      if (!step.value()) break;
-      ++index;
-      // The packet's name is made only for a failure: the frames that pass cost no allocation.
-      if (Status valid = checkPacket(decoder.frame()); !valid) {
-        return notOsc(valid, packetName(index));
-      }
-      if (Status sent = sender.send(decoder.frame()); !sent) return sent;
-    }
-    Result<std::size_t> got = input.read(chunk);
-    if (!got) return std::move(got).error();
-    if (got.value() == 0) break;
-    pending = std::span<const std::uint8_t>{chunk}.first(got.value());
-  }
-  if (Status finished = decoder.finish(); !finished) {
-    return Error{finished.code(), packetName(index + 1) + ": " + finished.error().Message};
-  }
-  if (index == 0) {
-    return Error{ErrorCode::NoPacketOnInput,
-                 "no OSC packet on standard input: its SLIP frames are all empty"};
-  }
-  return success();
-}
-
-Status sendAll(Input& input, Sender& sender) {
-  Chunk chunk;
-  Result<std::size_t> got = input.read(chunk);
-  if (!got) return std::move(got).error();
-  // A read may give fewer bytes than are coming, but never none before the end.
-  if (got.value() == 0) {
-    return Error{ErrorCode::NoPacketOnInput, "no OSC packet on standard input: it is empty"};
-  }
-  const std::span<const std::uint8_t> first =
-      std::span<const std::uint8_t>{chunk}.first(got.value());
-  switch (first.front()) {
-    case '/':
-    case '#':
-      return sendRaw(input, sender, first, chunk);
-    case kSlipEnd:
-      return sendSlipFrames(input, sender, first, chunk);
-    default:
-      return Error{ErrorCode::InputNotOsc,
-                   "standard input is not an OSC packet: it begins with " + hexByte(first.front()) +
-                       ", where a packet begins with / or # and SLIP frames with 0xc0"};
-  }
-}
+ private:
+  Sender& sender_;
+  cli::OutputSink& err_;
+};
 
 }  // namespace
 
@@ -211,13 +148,9 @@ Result<Request> parseWords(std::span<const std::string> words) {
     } else if (options && word == "--broadcast") {
       request.Broadcast = true;
     } else if (options && (word == "--framing" || word.starts_with("--framing="))) {
-      std::string_view value;
-      if (word == "--framing") {
-        if (at + 1 == words.size()) return usage("--framing needs a value: size or slip");
-        value = words[++at];
-      } else {
-        value = word.substr(std::string_view{"--framing="}.size());
-      }
+      Result<std::string_view> given = optionValue(words, at, "--framing", "size or slip");
+      if (!given) return std::move(given).error();
+      const std::string_view value = given.value();
       if (value == "size") {
         request.Framing = StreamFraming::SizePrefix;
       } else if (value == "slip") {
@@ -226,6 +159,24 @@ Result<Request> parseWords(std::span<const std::string> words) {
         return usage("--framing takes size or slip, not " + cli::quote(value));
       }
       framingGiven = true;
+    } else if (options && (word == "--input-framing" || word.starts_with("--input-framing="))) {
+      Result<std::string_view> value =
+          optionValue(words, at, "--input-framing", "raw, slip or size");
+      if (!value) return std::move(value).error();
+      const std::optional<cli::Framing> framing = cli::framingNamed(value.value());
+      if (!framing) {
+        return usage("--input-framing takes raw, slip or size, not " + cli::quote(value.value()));
+      }
+      request.InputFraming = *framing;
+    } else if (options && (word == "--max-frame" || word.starts_with("--max-frame="))) {
+      Result<std::string_view> value = optionValue(words, at, "--max-frame", "a number of bytes");
+      if (!value) return std::move(value).error();
+      const std::optional<std::size_t> bytes = cli::maxPacketFrom(value.value());
+      if (!bytes) {
+        return usage("--max-frame takes a number of bytes from 16 to 2147483647, not " +
+                     cli::quote(value.value()));
+      }
+      request.MaxPacket = *bytes;
     } else if (options && word.size() > 1 && word.front() == '-') {
       return usage("unknown option " + cli::quote(word) + " (tessera-send --help lists them)");
     } else if (url) {
@@ -247,9 +198,12 @@ Result<Request> parseWords(std::span<const std::string> words) {
   return Request{std::move(request)};
 }
 
-SendOutcome sendPackets(const SendRequest& request, Input& input, Network& network) {
+SendOutcome sendPackets(const SendRequest& request, Input& input, Network& network,
+                        cli::OutputSink& err) {
   Sender sender(request, network);
-  Status finished = sendAll(input, sender);
+  Forwarder forwarder(sender, err);
+  cli::PacketReader reader(request.InputFraming, request.MaxPacket, "standard input");
+  Status finished = cli::readToEnd(input, reader, forwarder);
   return {sender.sent(), std::move(finished)};
 }
 
@@ -266,7 +220,8 @@ int runSend(std::span<const std::string> words, Input& input, Network& network,
     (void)err.write("tessera-send: " + written.error().Message + "\n");
     return 2;
   }
-  const SendOutcome outcome = sendPackets(std::get<SendRequest>(request.value()), input, network);
+  const SendOutcome outcome =
+      sendPackets(std::get<SendRequest>(request.value()), input, network, err);
   if (outcome.Finished) return 0;
   (void)err.write("tessera-send: " + outcome.Finished.error().Message + " (" +
                   packetsSent(outcome.Sent) + ")\n");

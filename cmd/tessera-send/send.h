@@ -9,7 +9,9 @@
 #include <string>
 #include <variant>
 
+#include "common/byte_source.h"
 #include "common/output_sink.h"
+#include "common/packet_reader.h"
 #include "destination.h"
 #include "network.h"
 #include "tessera/result.h"
@@ -26,6 +28,9 @@ struct SendRequest {
   Destination To;
   bool Broadcast = false;
   StreamFraming Framing = StreamFraming::SizePrefix;
+  // How standard input is read, and the largest packet it may hold.
+  cli::Framing InputFraming = cli::Framing::ByFirstByte;
+  std::size_t MaxPacket = cli::kDefaultMaxPacket;
 
   bool operator==(const SendRequest&) const = default;
 };
@@ -38,7 +43,8 @@ struct ShowText {
 using Request = std::variant<SendRequest, ShowText>;
 
 // Reads the words after the program path:
-//   [--broadcast] [--framing size|slip] [--] URL,  or  -h | --help,  or  --version.
+//   [--broadcast] [--framing size|slip] [--input-framing raw|slip|size] [--max-frame BYTES]
+//   [--] URL,  or  -h | --help,  or  --version.
 // A help or version word anywhere before `--` wins over the others. Fails with
 // ErrorCode::UsageError and one line, such as "unknown option --frob", or with the destination's
 // own error (parseDestination).
@@ -48,17 +54,7 @@ Result<Request> parseWords(std::span<const std::string> words);
 std::string helpText();
 
 // Where the packets come from: standard input in the real process.
-class Input {
- public:
-  virtual ~Input() = default;
-  // Reads at most into.size() bytes into `into` and gives how many; 0 only at the end of input.
-  // Fails with ErrorCode::ReadFailed and the system's reason.
-  virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
-};
-
-// The most bytes one packet on the input may hold, raw or in a SLIP frame. A UDP datagram holds
-// at most 65,507 bytes over IPv4; a larger packet is refused by the system when it is sent.
-inline constexpr std::size_t kMaxInputPacket = std::size_t{16} << 20;
+using Input = cli::ByteSource;
 
 // What a run did: how many packets went out whole, and the failure that ended it, if any.
 struct SendOutcome {
@@ -66,12 +62,14 @@ struct SendOutcome {
   Status Finished = success();
 };
 
-// Reads `input` to its end and sends each packet as it is read: one raw packet (the first byte
-// is / or #) or a series of SLIP frames (the first byte is 0xC0). Each packet is checked as an OSC
-// message or bundle before it is sent; the first one that is not, or a frame that is malformed,
-// ends the run, and nothing more is sent. The destination is opened when the first packet has
-// passed its check, so input that is refused from the start sends nothing at all.
-SendOutcome sendPackets(const SendRequest& request, Input& input, Network& network);
+// Reads `input` to its end, as the request's input framing says (common/packet_reader.h), and
+// sends each packet as it is read. Each packet is checked as an OSC message or bundle before it
+// is sent; the first one that is not, or a frame that is malformed, ends the run, and nothing
+// more is sent. The destination is opened when the first packet has passed its check, so input
+// that is refused from the start sends nothing at all. Bytes skipped before the first SLIP frame
+// are one line on `err`.
+SendOutcome sendPackets(const SendRequest& request, Input& input, Network& network,
+                        cli::OutputSink& err);
 
 // The whole run on the words after the program path; returns the exit status, 0 or 2. A failure
 // is one line on `err`: "tessera-send: " and what went wrong, then how many packets went out.

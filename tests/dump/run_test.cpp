@@ -85,7 +85,8 @@ TEST(DumpStandardInput, PrintsOneRawPacket) {
 }
 
 TEST(DumpStandardInput, RefusesInputThatIsNoPacketWithTheDecodersReason) {
-  const Outcome garbage = run({}, kGarbage);
+  // Read as one raw packet whatever its first byte, the input is judged by the decoder.
+  const Outcome garbage = run({"--framing=raw"}, kGarbage);
   EXPECT_EQ(garbage.Status, 2);
   EXPECT_EQ(garbage.Out, "");
   EXPECT_EQ(garbage.Err,
@@ -93,13 +94,21 @@ TEST(DumpStandardInput, RefusesInputThatIsNoPacketWithTheDecodersReason) {
             "bundle\n");
   const Outcome empty = run({}, "");
   EXPECT_EQ(empty.Status, 2);
-  EXPECT_EQ(empty.Err, "tessera-dump: standard input: OSC packet is empty\n");
+  EXPECT_EQ(empty.Err, "tessera-dump: no OSC packet on standard input: it is empty\n");
   // The help screen of a failed tessera, say, as it arrives through a pipe.
-  const Outcome text = run({}, "NAME:\n   tessera - make osc bytes\n");
+  const std::string helpScreen = "NAME:\n   tessera - make osc bytes\n";
+  const Outcome text = run({"--framing", "raw"}, helpScreen);
   EXPECT_EQ(text.Status, 2);
   EXPECT_EQ(text.Err,
             "tessera-dump: standard input: OSC packet of 34 bytes is not a multiple of 4 bytes "
             "long\n");
+  // By its first byte, it is refused before the rest is read.
+  const Outcome byFirstByte = run({}, helpScreen);
+  EXPECT_EQ(byFirstByte.Status, 2);
+  EXPECT_EQ(byFirstByte.Out, "");
+  EXPECT_EQ(byFirstByte.Err,
+            "tessera-dump: standard input is not an OSC packet: it begins with 0x4e, where a "
+            "packet begins with / or # and SLIP frames with 0xc0\n");
 }
 
 TEST(DumpStandardInput, PrintsEverySlipFrameAndReportsTheBadOnes) {
@@ -140,10 +149,10 @@ TEST(DumpStandardInput, ReadsSizePrefixedFramesOnlyWhenAsked) {
   EXPECT_EQ(ran.Status, 2);
   EXPECT_EQ(ran.Out, "/a ,i 1\n/b ,f 440\n");
   EXPECT_EQ(ran.Err, "tessera-dump: standard input, frame 2: OSC packet is empty\n");
-  // Without the option the same bytes are one raw packet, and not OSC.
+  // Without the option the same bytes are refused by their first byte.
   EXPECT_EQ(run({}, sized(kA)).Err,
-            "tessera-dump: standard input: OSC packet at byte 0 is neither a message nor a "
-            "bundle\n");
+            "tessera-dump: standard input is not an OSC packet: it begins with 0x00, where a "
+            "packet begins with / or # and SLIP frames with 0xc0\n");
 }
 
 TEST(DumpStandardInput, HoldsNoFrameBeyondTheBound) {

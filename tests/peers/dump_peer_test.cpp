@@ -366,7 +366,8 @@ TEST(DumpStandardInput, PrintsWhatTesseraWritesRawAndAsSlipFrames) {
   const ProcessResult help = runPipeline({kTessera}, {kDump}, kRunTimeout);
   EXPECT_EQ(help.ExitStatus, 2);
   EXPECT_EQ(help.Stdout, "");
-  EXPECT_TRUE(help.Stderr.find("tessera-dump: standard input: OSC packet") != std::string::npos)
+  EXPECT_TRUE(help.Stderr.find("tessera-dump: standard input is not an OSC packet: it begins "
+                               "with 0x4e") != std::string::npos)
       << help.Stderr;
 }
 

@@ -224,10 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoInput", "true",
                 "tessera-send: no OSC packet on standard input: it is empty (nothing sent)\n"},
         Refusal{"CutFrame", "tessera --address /synth/freq --arg 440 --type f --slip | head -c 10",
-                "tessera-send: packet 1 on standard input: SLIP frame cut short: the input ends "
+                "tessera-send: standard input, frame 1: SLIP frame cut short: the input ends "
                 "before its END (nothing sent)\n"},
         Refusal{"MalformedFrame", R"(printf '\300/a\0\0,i\0\0\300')",
-                "tessera-send: packet 1 on standard input is not an OSC packet: OSC argument i at "
+                "tessera-send: standard input, frame 1: OSC argument i at "
                 "byte 8 runs past the end of the packet (nothing sent)\n"}),
     test_support::caseName);
 
