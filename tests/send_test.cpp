@@ -13,6 +13,7 @@
 #include "buffer_sink.h"
 #include "case_name.h"
 #include "send.h"
+#include "serial_ports.h"
 
 namespace tessera::send {
 namespace {
@@ -136,20 +137,21 @@ struct Opened {
   bool Broadcast = false;
 };
 
-// Records each link opened and every send; fails the opening, or the send with a given number
-// (counted from 1 over the whole run), when told to.
+// Records each link opened and every send; fails the opening, or the send attempt with a given
+// number (counted from 1 over the whole run), when told to.
 struct FakeNetwork : Network {
   std::vector<Opened> Opens;
   std::vector<std::string> Sent;
   std::optional<Error> OpenFailure;
   std::size_t FailingSend = 0;
+  std::size_t Attempts = 0;
   Error SendFailure{ErrorCode::SendFailed, "Broken pipe"};
 
   class FakeLink : public Link {
    public:
     explicit FakeLink(FakeNetwork& network) : network_(network) {}
     Status send(std::span<const std::uint8_t> bytes) override {
-      if (network_.Sent.size() + 1 == network_.FailingSend) return network_.SendFailure;
+      if (++network_.Attempts == network_.FailingSend) return network_.SendFailure;
       network_.Sent.emplace_back(bytes.begin(), bytes.end());
       return success();
     }
@@ -195,7 +197,8 @@ RunOutcome runWith(const std::vector<std::string>& words, Input& input, FakeNetw
   BufferSink out;
   BufferSink err;
   RunOutcome outcome;
-  outcome.Status = runSend(words, input, network, out, err);
+  test_support::ScriptedPorts ports;
+  outcome.Status = runSend(words, input, network, ports, out, err);
   outcome.Out = out.data();
   outcome.Err = err.data();
   return outcome;
@@ -388,7 +391,8 @@ TEST(Sending, ARawPacketIsHeldToTheBound) {
   LongInput input(cli::kDefaultMaxPacket + 1);
   BufferSink out;
   BufferSink err;
-  EXPECT_EQ(runSend(kUdp57120, input, network, out, err), 2);
+  test_support::ScriptedPorts ports;
+  EXPECT_EQ(runSend(kUdp57120, input, network, ports, out, err), 2);
   EXPECT_EQ(err.data(),
             "tessera-send: standard input holds more than 1048576 bytes, too many "
             "for one packet (see --max-frame) (nothing sent)\n");
@@ -398,10 +402,115 @@ TEST(Sending, ARawPacketIsHeldToTheBound) {
   FakeNetwork atBound;
   LongInput whole(cli::kDefaultMaxPacket);
   BufferSink err2;
-  EXPECT_EQ(runSend(kUdp57120, whole, atBound, out, err2), 2);
+  EXPECT_EQ(runSend(kUdp57120, whole, atBound, ports, out, err2), 2);
   EXPECT_EQ(err2.data(),
             "tessera-send: standard input: OSC type tags at byte 4 do not begin with , "
             "(nothing sent)\n");
+}
+
+// --- Serial ports ---
+
+using test_support::ScriptedPorts;
+
+struct PortRun {
+  int Status = -1;
+  std::string Err;
+};
+
+PortRun runOver(const std::vector<std::string>& words, const std::string& input,
+                FakeNetwork& network, ScriptedPorts& ports) {
+  FakeInput in(input, 3);
+  BufferSink out;
+  BufferSink err;
+  const int status = runSend(words, in, network, ports, out, err);
+  EXPECT_EQ(out.data(), "");
+  return {status, err.data()};
+}
+
+TEST(SendingToAPort, WritesEachPacketAsASlipFrameOnThePortOpenedOnce) {
+  FakeNetwork network;
+  ScriptedPorts ports;
+  const PortRun ran =
+      runOver({"serial:///dev/ttyUSB0?baud=115200"}, kSlip440 + kSlipBlob, network, ports);
+  EXPECT_EQ(ran.Status, 0) << ran.Err;
+  ASSERT_EQ(ports.Opened.size(), 1u);
+  EXPECT_EQ(ports.Opened[0], (cli::SerialAddress{"/dev/ttyUSB0", 115200}));
+  EXPECT_EQ(ports.Written, (std::vector<std::string>{kSlip440, kSlipBlob}));
+  EXPECT_TRUE(network.Opens.empty());
+
+  // A raw packet is framed too; the speed is 9600 unless given.
+  ScriptedPorts raw;
+  EXPECT_EQ(runOver({"serial://COM3"}, kFreq440, network, raw).Status, 0);
+  ASSERT_EQ(raw.Opened.size(), 1u);
+  EXPECT_EQ(raw.Opened[0], (cli::SerialAddress{"COM3", 9600}));
+  EXPECT_EQ(raw.Written, std::vector<std::string>{kSlip440});
+}
+
+TEST(SendingToAPort, EndsWithOneLineWhenTheDeviceGoesOrCannotBeOpened) {
+  FakeNetwork network;
+  ScriptedPorts ports;
+  ports.FailingWrite = 2;
+  const PortRun gone =
+      runOver({"serial:///dev/ttyACM0"}, kSlip440 + kSlip550 + kSlip440, network, ports);
+  EXPECT_EQ(gone.Status, 2);
+  EXPECT_EQ(ports.Written, std::vector<std::string>{kSlip440});
+  EXPECT_EQ(gone.Err,
+            "tessera-send: /dev/ttyACM0: the device has gone away (Input/output error) (1 packet "
+            "sent)\n");
+
+  ScriptedPorts missing;
+  missing.OpenFailure = Error{ErrorCode::SerialOpenFailed,
+                              "cannot open serial port /dev/ttyACM9: No such file or directory"};
+  const PortRun refused = runOver({"serial:///dev/ttyACM9"}, kSlip440, network, missing);
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_EQ(refused.Err,
+            "tessera-send: cannot open serial port /dev/ttyACM9: No such file or directory "
+            "(nothing sent)\n");
+
+  // Input refused from the start opens nothing: the board is not reset for nothing.
+  ScriptedPorts untouched;
+  EXPECT_EQ(runOver({"serial:///dev/ttyACM0"}, kHelpScreen, network, untouched).Status, 2);
+  EXPECT_TRUE(untouched.Opened.empty());
+}
+
+TEST(Bridge, ForwardsEveryFrameFromThePortAfterItsBootLineAndGoesOnPastBadOnes) {
+  FakeNetwork network;
+  network.FailingSend = 2;  // the synth not yet listening: that datagram is refused
+  ScriptedPorts ports;
+  ports.Incoming = "Ready\r\n" + kSlip440 + "\xc0"s + kHelpScreen + "\xc0" + kSlip550 +
+                   "\xc0/a\xdb\x01\xc0"s + kSlipBlob;
+  ports.Piece = 1;
+  const PortRun ran = runOver(
+      {"--from", "serial:///dev/ttyACM0?baud=57600", "udp://127.0.0.1:57120"}, "", network, ports);
+  EXPECT_EQ(ran.Status, 2);
+  ASSERT_EQ(ports.Opened.size(), 1u);
+  EXPECT_EQ(ports.Opened[0].Baud, 57600u);
+  EXPECT_EQ(network.Opens.size(), 1u);
+  EXPECT_EQ(network.Sent, (std::vector<std::string>{kFreq440, kBlob}));
+  EXPECT_EQ(ran.Err,
+            "tessera-send: /dev/ttyACM0: skipped 7 bytes outside any SLIP frame: "
+            "\"Ready\\r\\n\"\n"
+            "tessera-send: /dev/ttyACM0, frame 2: OSC packet of 42 bytes is not a multiple of 4 "
+            "bytes long; not sent\n"
+            "tessera-send: cannot send packet 2 to 127.0.0.1:57120: Broken pipe; not sent\n"
+            "tessera-send: /dev/ttyACM0, frame 4: SLIP escape followed by 0x01; not sent\n"
+            "tessera-send: /dev/ttyACM0: the device has gone away (Input/output error) (2 "
+            "packets sent)\n");
+}
+
+TEST(Bridge, OpensBothEndsBeforeTheFirstPacket) {
+  FakeNetwork network;
+  ScriptedPorts ports;
+  // Nothing arrives; the destination is open all the same, for a board that resets on opening.
+  const PortRun ran =
+      runOver({"--from=serial:///dev/ttyACM0", "serial:///dev/ttyUSB1"}, "", network, ports);
+  EXPECT_EQ(ran.Status, 2);
+  ASSERT_EQ(ports.Opened.size(), 2u);
+  EXPECT_EQ(ports.Opened[0].Device, "/dev/ttyACM0");
+  EXPECT_EQ(ports.Opened[1].Device, "/dev/ttyUSB1");
+  EXPECT_EQ(ran.Err,
+            "tessera-send: /dev/ttyACM0: the device has gone away (Input/output error) (nothing "
+            "sent)\n");
 }
 
 // --- Words ---
@@ -430,6 +539,14 @@ TEST_P(Words, ReadTheRequestOrSayWhatIsWrong) {
 
 const Destination kLocalUdp{kUdp, "127.0.0.1", 57120};
 const Destination kLocalTcp{kTcp, "127.0.0.1", 57120};
+
+// A request to the local UDP port, as `change` leaves it.
+template <typename Change>
+SendRequest toLocalUdp(Change change) {
+  SendRequest request{kLocalUdp, false, StreamFraming::SizePrefix};
+  change(request);
+  return request;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Words,
@@ -481,6 +598,63 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--broadcast", "tcp://127.0.0.1:57120"},
                   std::nullopt,
                   "--broadcast is for udp:// destinations"},
+        WordsCase{"InputFramingAndBound",
+                  {"--input-framing=size", "--max-frame", "16", "udp://127.0.0.1:57120"},
+                  toLocalUdp([](SendRequest& r) {
+                    r.InputFraming = cli::Framing::SizePrefix;
+                    r.MaxPacket = 16;
+                  }),
+                  {}},
+        WordsCase{"FromAPort",
+                  {"--from", "serial:///dev/ttyACM0?baud=230400", "udp://127.0.0.1:57120"},
+                  toLocalUdp([](SendRequest& r) {
+                    r.FromPort = cli::SerialAddress{"/dev/ttyACM0", 230400};
+                  }),
+                  {}},
+        WordsCase{"FromStandardInput",
+                  {"--from=serial://COM4", "--from=-", "udp://127.0.0.1:57120"},
+                  toLocalUdp([](SendRequest&) {}),
+                  {}},
+        WordsCase{"ToAPort",
+                  {"serial:///dev/ttyUSB0?baud=921600"},
+                  toLocalUdp([](SendRequest& r) {
+                    r.To = {};
+                    r.Port = cli::SerialAddress{"/dev/ttyUSB0", 921600};
+                  }),
+                  {}},
+        WordsCase{"InputFramingBadValue",
+                  {"--input-framing", "cobs", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--input-framing takes raw, slip or size, not "cobs")"},
+        WordsCase{"BoundTooSmall",
+                  {"--max-frame=15", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--max-frame takes a number of bytes from 16 to 2147483647, not "15")"},
+        WordsCase{"FromWhatIsNoSource",
+                  {"--from", "/dev/ttyACM0", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--from takes serial://DEVICE, or - for standard input, not "/dev/ttyACM0")"},
+        WordsCase{"FramingToAPort",
+                  {"--framing", "slip", "serial:///dev/ttyUSB0"},
+                  std::nullopt,
+                  "--framing is for tcp:// destinations; on a serial port each packet is a SLIP "
+                  "frame"},
+        WordsCase{"PortAtAnOddSpeed",
+                  {"serial:///dev/ttyUSB0?baud=250000"},
+                  std::nullopt,
+                  R"(serial port "serial:///dev/ttyUSB0?baud=250000" cannot run at 250000 baud: )"
+                  "it takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800 "
+                  "or 921600"},
+        WordsCase{"PortWithoutDevice",
+                  {"serial://?baud=9600"},
+                  std::nullopt,
+                  R"(serial port "serial://?baud=9600" names no device: )"
+                  "write serial:///dev/ttyUSB0?baud=115200"},
+        WordsCase{"PortWithAnUnknownSetting",
+                  {"serial:///dev/ttyUSB0?speed=9600"},
+                  std::nullopt,
+                  R"(serial port "serial:///dev/ttyUSB0?speed=9600" has an unknown setting )"
+                  R"("speed": write ?baud=N)"},
         WordsCase{"BadUrl",
                   {"udp://127.0.0.1"},
                   std::nullopt,

@@ -67,10 +67,13 @@ class StreamPrinter : public cli::PacketHandler {
 
 }  // namespace
 
-int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
-  cli::PacketReader reader(options.Framing, options.MaxFrame, "standard input");
+namespace {
+
+// Reads `source` to its end through `reader`; gives the exit status: 0, or 2 if any packet was
+// not OSC or the stream failed.
+int dumpStream(cli::ByteSource& source, cli::PacketReader& reader, Printer& printer) {
   StreamPrinter handler(printer, {});
-  const Status read = cli::readToEnd(input, reader, handler);
+  const Status read = cli::readToEnd(source, reader, handler);
   if (!read) {
     printer.problem(read.error().Message);
     // After a failed write to standard output nothing more is worth writing.
@@ -81,6 +84,21 @@ int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
     return 2;
   }
   return !read || printer.malformed() > 0 ? 2 : 0;
+}
+
+}  // namespace
+
+int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
+  cli::PacketReader reader(options.Framing, options.MaxFrame, "standard input");
+  return dumpStream(input, reader, printer);
+}
+
+int dumpPort(const DumpOptions& options, Printer& printer, cli::SerialPort& port,
+             const std::string& device) {
+  const StreamFraming framing =
+      options.Framing == StreamFraming::ByFirstByte ? StreamFraming::Slip : options.Framing;
+  cli::PacketReader reader(framing, options.MaxFrame, device);
+  return dumpStream(port, reader, printer);
 }
 
 int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printer) {
@@ -146,7 +164,7 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
 }
 
 int runDump(std::span<const std::string> words, Input& input, Network& network,
-            cli::OutputSink& out, cli::OutputSink& err) {
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err) {
   const auto fail = [&err](std::string_view message) {
     (void)err.write("tessera-dump: " + std::string{message} + "\n");
     return 2;
@@ -172,6 +190,13 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
   Printer printer(options.Json ? OutputFormat::Json : OutputFormat::Text, std::move(filter), out,
                   err);
   if (!options.Url) return dumpInput(options, printer, input);
+  if (cli::isSerialUrl(*options.Url)) {
+    Result<cli::SerialAddress> address = cli::parseSerialUrl(*options.Url);
+    if (!address) return fail(address.error().Message);
+    Result<std::unique_ptr<cli::SerialPort>> port = ports.open(address.value());
+    if (!port) return fail(port.error().Message);
+    return dumpPort(options, printer, *port.value(), address.value().Device);
+  }
 
   Result<std::unique_ptr<Endpoint>> endpoint = network.listen(*options.Url);
   if (!endpoint) return fail(endpoint.error().Message);

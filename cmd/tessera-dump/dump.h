@@ -14,6 +14,7 @@
 #include "common/byte_source.h"
 #include "common/output_sink.h"
 #include "common/packet_reader.h"
+#include "common/serial_port.h"
 #include "network.h"
 #include "render.h"
 #include "tessera/framing.h"
@@ -58,6 +59,12 @@ class Printer {
 // the input failed.
 int dumpInput(const DumpOptions& options, Printer& printer, Input& input);
 
+// Prints the packets a serial port brings, SLIP frames unless --framing says otherwise, until
+// the device goes away: status 2, after a line that says so. A boot line before the first frame
+// is one line on standard error.
+int dumpPort(const DumpOptions& options, Printer& printer, cli::SerialPort& port,
+             const std::string& device);
+
 // What arrives at a listening socket, and the socket with its connections: the socket seam's.
 using send::Arrival;
 using send::Endpoint;
@@ -75,7 +82,8 @@ class Network {
 int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printer);
 
 // The whole run on the words after the program path; returns the exit status, 0 or 2.
+// A serial:// URL is opened from `ports`, any other from `network`.
 int runDump(std::span<const std::string> words, Input& input, Network& network,
-            cli::OutputSink& out, cli::OutputSink& err);
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err);
 
 }  // namespace tessera::dump

@@ -1,5 +1,5 @@
 // The process shell around runDump: standard input, standard output and standard error over
-// their file descriptors, and the system's sockets.
+// their file descriptors, and the system's sockets and serial ports.
 #include <string>
 #include <vector>
 
@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
   tessera::cli::DescriptorSink out(1);
   tessera::cli::DescriptorSink err(2);
   const std::unique_ptr<tessera::dump::Network> network = tessera::dump::systemNetwork();
-  return tessera::dump::runDump(words, input, *network, out, err);
+  const std::unique_ptr<tessera::cli::SerialPorts> ports = tessera::cli::systemSerialPorts();
+  return tessera::dump::runDump(words, input, *network, *ports, out, err);
 }

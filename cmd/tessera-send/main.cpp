@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     tessera::cli::StandardInput input;
     const std::unique_ptr<tessera::send::Network> network = tessera::send::systemNetwork();
-    return tessera::send::runSend(words, input, *network, out, err);
+    const std::unique_ptr<tessera::cli::SerialPorts> ports = tessera::cli::systemSerialPorts();
+    return tessera::send::runSend(words, input, *network, *ports, out, err);
   } catch (const std::bad_alloc&) {
     try {
       (void)err.write("tessera-send: out of memory\n");

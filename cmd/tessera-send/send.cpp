@@ -34,21 +34,44 @@ std::string packetsSent(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " packet sent" : " packets sent");
 }
 
+// A serial port as the way to the destination.
+class PortLink : public Link {
+ public:
+  explicit PortLink(std::unique_ptr<cli::SerialPort> port) : port_(std::move(port)) {}
+  Status send(std::span<const std::uint8_t> bytes) override { return port_->write(bytes); }
+
+ private:
+  std::unique_ptr<cli::SerialPort> port_;
+};
+
 // Sends the packets that have passed their check, opening the destination for the first one.
 class Sender {
  public:
-  Sender(const SendRequest& request, Network& network) : request_(request), network_(network) {}
+  Sender(const SendRequest& request, Network& network, cli::SerialPorts& ports)
+      : request_(request), network_(network), ports_(ports) {}
+
+  Status open() {
+    if (link_) return success();
+    if (request_.Port) {
+      Result<std::unique_ptr<cli::SerialPort>> port = ports_.open(*request_.Port);
+      if (!port) return std::move(port).error();
+      link_ = std::make_unique<PortLink>(std::move(port).value());
+      return success();
+    }
+    Result<std::unique_ptr<Link>> opened = network_.open(request_.To, request_.Broadcast);
+    if (!opened) return std::move(opened).error();
+    link_ = std::move(opened).value();
+    return success();
+  }
 
   Status send(std::span<const std::uint8_t> packet) {
-    if (!link_) {
-      Result<std::unique_ptr<Link>> opened = network_.open(request_.To, request_.Broadcast);
-      if (!opened) return std::move(opened).error();
-      link_ = std::move(opened).value();
-    }
+    if (Status opened = open(); !opened) return opened;
     Status sent = sendFramed(packet);
     if (!sent) {
+      // A device that has gone away says so itself, with its name.
+      if (sent.code() == ErrorCode::DeviceGone) return sent;
       return Error{sent.code(), "cannot send packet " + std::to_string(sent_ + 1) + " to " +
-                                    hostAndPort(request_.To) + ": " + sent.error().Message};
+                                    destinationName() + ": " + sent.error().Message};
     }
     ++sent_;
     return success();
@@ -57,7 +80,17 @@ class Sender {
   std::size_t sent() const { return sent_; }
 
  private:
+  std::string destinationName() const {
+    return request_.Port ? request_.Port->Device : hostAndPort(request_.To);
+  }
+
   Status sendFramed(std::span<const std::uint8_t> packet) {
+    // A serial line has only its bytes: each packet a SLIP frame, END at both ends.
+    if (request_.Port) {
+      Result<Bytes> framed = slipEncode(packet);
+      if (!framed) return std::move(framed).error();
+      return link_->send(framed.value());
+    }
     if (request_.To.Protocol == Transport::Udp) return link_->send(packet);
     Result<Bytes> framed =
         request_.Framing == StreamFraming::Slip ? slipEncode(packet) : sizePrefixEncode(packet);
@@ -67,31 +100,47 @@ class Sender {
 
   const SendRequest& request_;
   Network& network_;
+  cli::SerialPorts& ports_;
   std::unique_ptr<Link> link_;
   std::size_t sent_ = 0;
 };
 
-// Each packet of the input checked and sent; the first that is not OSC, or a frame lost on
-// the input, ends the run.
+// Each packet of the input checked and sent. From standard input, the first that is not OSC, or
+// a frame lost on the input, ends the run. A bridge from a device goes on after such a packet,
+// and after a datagram refused by the destination, with a line on standard error for each.
 class Forwarder : public cli::PacketHandler {
  public:
-  Forwarder(Sender& sender, cli::OutputSink& err) : sender_(sender), err_(err) {}
+  Forwarder(Sender& sender, cli::OutputSink& err, bool bridge, bool datagrams)
+      : sender_(sender), err_(err), bridge_(bridge), datagrams_(datagrams) {}
 
   Status packet(std::span<const std::uint8_t> bytes, cli::PacketPlace place) override {
     // The packet's name is made only for a failure: the packets that pass cost no allocation.
     if (Status valid = checkPacket(bytes); !valid) {
-      return Error{valid.code(), place.name() + ": " + valid.error().Message};
+      return refused(Error{valid.code(), place.name() + ": " + valid.error().Message});
     }
-    return sender_.send(bytes);
+    Status sent = sender_.send(bytes);
+    if (!sent && bridge_ && datagrams_ && sent.code() == ErrorCode::SendFailed) {
+      return refused(std::move(sent).error());
+    }
+    return sent;
   }
-  Status lostFrame(const Error& why) override { return why; }
-  void skipped(std::string_view line) override {
+  Status lostFrame(const Error& why) override { return refused(why); }
+  void skipped(std::string_view line) override { tell(line); }
+
+ private:
+  Status refused(Error why) {
+    if (!bridge_) return why;
+    tell(why.Message + "; not sent");
+    return success();
+  }
+  void tell(std::string_view line) {
     (void)err_.write("tessera-send: " + std::string{line} + "\n");
   }
 
- private:
   Sender& sender_;
   cli::OutputSink& err_;
+  bool bridge_;
+  bool datagrams_;
 };
 
 }  // namespace
@@ -177,6 +226,20 @@ Result<Request> parseWords(std::span<const std::string> words) {
                      cli::quote(value.value()));
       }
       request.MaxPacket = *bytes;
+    } else if (options && (word == "--from" || word.starts_with("--from="))) {
+      Result<std::string_view> value =
+          optionValue(words, at, "--from", "serial://DEVICE, or - for standard input");
+      if (!value) return std::move(value).error();
+      if (value.value() == "-") {
+        request.FromPort.reset();
+      } else if (cli::isSerialUrl(value.value())) {
+        Result<cli::SerialAddress> from = cli::parseSerialUrl(value.value());
+        if (!from) return std::move(from).error();
+        request.FromPort = std::move(from).value();
+      } else {
+        return usage("--from takes serial://DEVICE, or - for standard input, not " +
+                     cli::quote(value.value()));
+      }
     } else if (options && word.size() > 1 && word.front() == '-') {
       return usage("unknown option " + cli::quote(word) + " (tessera-send --help lists them)");
     } else if (url) {
@@ -186,6 +249,18 @@ Result<Request> parseWords(std::span<const std::string> words) {
     }
   }
   if (!url) return usage("no destination URL: tessera-send udp://HOST:PORT, or see --help");
+  if (cli::isSerialUrl(*url)) {
+    Result<cli::SerialAddress> port = cli::parseSerialUrl(*url);
+    if (!port) return std::move(port).error();
+    request.Port = std::move(port).value();
+    if (framingGiven) {
+      return usage(
+          "--framing is for tcp:// destinations; on a serial port each packet is a SLIP "
+          "frame");
+    }
+    if (request.Broadcast) return usage("--broadcast is for udp:// destinations");
+    return Request{std::move(request)};
+  }
   Result<Destination> to = parseDestination(*url);
   if (!to) return std::move(to).error();
   request.To = std::move(to).value();
@@ -199,16 +274,30 @@ Result<Request> parseWords(std::span<const std::string> words) {
 }
 
 SendOutcome sendPackets(const SendRequest& request, Input& input, Network& network,
-                        cli::OutputSink& err) {
-  Sender sender(request, network);
-  Forwarder forwarder(sender, err);
-  cli::PacketReader reader(request.InputFraming, request.MaxPacket, "standard input");
-  Status finished = cli::readToEnd(input, reader, forwarder);
+                        cli::SerialPorts& ports, cli::OutputSink& err) {
+  const bool datagrams = !request.Port && request.To.Protocol == Transport::Udp;
+  Sender sender(request, network, ports);
+  if (!request.FromPort) {
+    Forwarder forwarder(sender, err, false, datagrams);
+    cli::PacketReader reader(request.InputFraming, request.MaxPacket, "standard input");
+    Status finished = cli::readToEnd(input, reader, forwarder);
+    return {sender.sent(), std::move(finished)};
+  }
+  // A bridge: the port opened once for the run, and the destination at once, so that a board
+  // that resets when its port opens has booted before the first packet.
+  Result<std::unique_ptr<cli::SerialPort>> port = ports.open(*request.FromPort);
+  if (!port) return {0, std::move(port).error()};
+  if (Status opened = sender.open(); !opened) return {0, std::move(opened)};
+  Forwarder forwarder(sender, err, true, datagrams);
+  const cli::Framing framing =
+      request.InputFraming == cli::Framing::ByFirstByte ? cli::Framing::Slip : request.InputFraming;
+  cli::PacketReader reader(framing, request.MaxPacket, request.FromPort->Device);
+  Status finished = cli::readToEnd(*port.value(), reader, forwarder);
   return {sender.sent(), std::move(finished)};
 }
 
 int runSend(std::span<const std::string> words, Input& input, Network& network,
-            cli::OutputSink& out, cli::OutputSink& err) {
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err) {
   Result<Request> request = parseWords(words);
   if (!request) {
     (void)err.write("tessera-send: " + request.error().Message + "\n");
@@ -221,7 +310,7 @@ int runSend(std::span<const std::string> words, Input& input, Network& network,
     return 2;
   }
   const SendOutcome outcome =
-      sendPackets(std::get<SendRequest>(request.value()), input, network, err);
+      sendPackets(std::get<SendRequest>(request.value()), input, network, ports, err);
   if (outcome.Finished) return 0;
   (void)err.write("tessera-send: " + outcome.Finished.error().Message + " (" +
                   packetsSent(outcome.Sent) + ")\n");

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -12,6 +13,7 @@
 #include "common/byte_source.h"
 #include "common/output_sink.h"
 #include "common/packet_reader.h"
+#include "common/serial_port.h"
 #include "destination.h"
 #include "network.h"
 #include "tessera/result.h"
@@ -28,9 +30,12 @@ struct SendRequest {
   Destination To;
   bool Broadcast = false;
   StreamFraming Framing = StreamFraming::SizePrefix;
+  std::optional<cli::SerialAddress> Port = std::nullopt;  // a serial port instead of To
   // How standard input is read, and the largest packet it may hold.
   cli::Framing InputFraming = cli::Framing::ByFirstByte;
   std::size_t MaxPacket = cli::kDefaultMaxPacket;
+  // A bridge: the packets come from this serial port instead of standard input.
+  std::optional<cli::SerialAddress> FromPort = std::nullopt;
 
   bool operator==(const SendRequest&) const = default;
 };
@@ -69,11 +74,11 @@ struct SendOutcome {
 // that is refused from the start sends nothing at all. Bytes skipped before the first SLIP frame
 // are one line on `err`.
 SendOutcome sendPackets(const SendRequest& request, Input& input, Network& network,
-                        cli::OutputSink& err);
+                        cli::SerialPorts& ports, cli::OutputSink& err);
 
 // The whole run on the words after the program path; returns the exit status, 0 or 2. A failure
 // is one line on `err`: "tessera-send: " and what went wrong, then how many packets went out.
 int runSend(std::span<const std::string> words, Input& input, Network& network,
-            cli::OutputSink& out, cli::OutputSink& err);
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err);
 
 }  // namespace tessera::send

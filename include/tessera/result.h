@@ -113,8 +113,7 @@ enum class ErrorCode : std::uint16_t {
   WriteFailed,            // "write error: <system's reason>"
 
   // tessera-dump.
-  DumpInputTooLarge,  // "standard input holds more than <n> bytes, too many for one packet
-                      //  (see --max-frame)"
+  DumpInputTooLarge,  // unused: standard input's bound is InputPacketTooLarge in both commands
   ListenFailed,       // "cannot listen at <quoted URL>: <what is wrong, or the system's reason>",
                       // "cannot resolve <host>: <reason>", "cannot wait: <reason>"; reading
                       // standard input fails with tessera-send's ReadFailed
@@ -127,7 +126,13 @@ enum class ErrorCode : std::uint16_t {
   ReadFailed,           // "cannot read standard input: <system's reason>"
   NoPacketOnInput,      // "no OSC packet on standard input: …"
   InputNotOsc,          // "standard input is not an OSC packet: it begins with 0x<hh>, …"
-  InputPacketTooLarge,  // "standard input holds more than <n> bytes, too many for one packet"
+  InputPacketTooLarge,  // "standard input holds more than <n> bytes, too many for one packet
+                        //  (see --max-frame)"
+
+  // Serial ports, for tessera-send and tessera-dump.
+  InvalidSerialPort,  // "serial port <quoted URL> <what is wrong>"
+  SerialOpenFailed,   // "cannot open serial port <device>: <system's reason>"
+  DeviceGone,         // "<device>: the device has gone away (<system's reason>)"
 };
 
 // A failure: what went wrong, and one line of text that callers print unchanged.

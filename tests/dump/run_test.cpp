@@ -12,12 +12,14 @@
 #include "buffer_sink.h"
 #include "dump.h"
 #include "hex.h"
+#include "serial_ports.h"
 
 namespace tessera::dump {
 namespace {
 
 using test_support::BufferSink;
 using test_support::fromHex;
+using test_support::ScriptedPorts;
 using namespace std::string_literals;
 
 // /a ,i 1 and /b ,f 440, and bytes that are no OSC packet.
@@ -69,9 +71,10 @@ struct Outcome {
 Outcome run(std::vector<std::string> words, std::string input, std::size_t piece = 65536) {
   TextInput in(std::move(input), piece);
   NoNetwork network;
+  ScriptedPorts ports;
   BufferSink out;
   BufferSink err;
-  const int status = runDump(words, in, network, out, err);
+  const int status = runDump(words, in, network, ports, out, err);
   return {status, out.data(), err.data()};
 }
 
@@ -210,8 +213,9 @@ TEST(DumpCommand, ListensAtTheUrlAndReportsWhyItCannot) {
   NoNetwork network;
   BufferSink out;
   BufferSink err;
+  ScriptedPorts ports;
   const std::vector<std::string> words{"udp://:57120"};
-  EXPECT_EQ(runDump(words, in, network, out, err), 2);
+  EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
   EXPECT_EQ(network.Asked, "udp://:57120");
   EXPECT_EQ(out.data(), "");
   EXPECT_EQ(err.data(), "tessera-dump: cannot listen at udp://:57120\n");
@@ -222,9 +226,57 @@ TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
   NoNetwork network;
   BufferSink out("write error: Broken pipe");
   BufferSink err;
+  ScriptedPorts ports;
   const std::vector<std::string> words;
-  EXPECT_EQ(runDump(words, in, network, out, err), 2);
+  EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
   EXPECT_EQ(err.data(), "tessera-dump: write error: Broken pipe\n");
+}
+
+// A board on a serial port: a boot line, then frames, one byte at a time, then unplugged.
+TEST(DumpSerialPort, PrintsTheFramesAfterTheBootLineUntilTheDeviceGoes) {
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{65536}}) {
+    TextInput in("");
+    NoNetwork network;
+    ScriptedPorts ports;
+    ports.Incoming = "boot 1.2\r\n" + slip(kA) + slip(kGarbage) + slip(kB);
+    ports.Piece = piece;
+    BufferSink out;
+    BufferSink err;
+    const std::vector<std::string> words{"serial:///dev/ttyACM0?baud=115200"};
+    EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
+    ASSERT_EQ(ports.Opened.size(), 1u);
+    EXPECT_EQ(ports.Opened[0], (cli::SerialAddress{"/dev/ttyACM0", 115200}));
+    EXPECT_EQ(out.data(), "/a ,i 1\n/b ,f 440\n");
+    EXPECT_EQ(err.data(),
+              "tessera-dump: /dev/ttyACM0: skipped 10 bytes outside any SLIP frame: "
+              "\"boot 1.2\\r\\n\"\n"
+              "tessera-dump: /dev/ttyACM0, frame 2: OSC packet at byte 0 is neither a message nor "
+              "a bundle\n"
+              "tessera-dump: /dev/ttyACM0: the device has gone away (Input/output error)\n");
+  }
+}
+
+TEST(DumpSerialPort, SaysWhyThePortCannotBeOpened) {
+  TextInput in("");
+  NoNetwork network;
+  ScriptedPorts ports;
+  ports.OpenFailure = Error{ErrorCode::SerialOpenFailed,
+                            "cannot open serial port /dev/ttyUSB7: No such file or directory"};
+  BufferSink out;
+  BufferSink err;
+  std::vector<std::string> words{"serial:///dev/ttyUSB7"};
+  EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
+  ASSERT_EQ(ports.Opened.size(), 1u);
+  EXPECT_EQ(ports.Opened[0].Baud, 9600u);
+  EXPECT_EQ(err.data(),
+            "tessera-dump: cannot open serial port /dev/ttyUSB7: No such file or directory\n");
+  BufferSink err2;
+  words = {"serial:///dev/ttyUSB7?baud=100"};
+  EXPECT_EQ(runDump(words, in, network, ports, out, err2), 2);
+  EXPECT_EQ(ports.Opened.size(), 1u);
+  EXPECT_TRUE(err2.data().starts_with(
+      "tessera-dump: serial port \"serial:///dev/ttyUSB7?baud=100\" cannot run at 100 baud"))
+      << err2.data();
 }
 
 // Plays a script of arrivals, and keeps what standard output held at each call.

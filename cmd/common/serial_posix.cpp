@@ -1,0 +1,148 @@
+// Serial ports through termios: raw 8N1, no flow control, reads that wait for one byte.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/serial_port.h"
+
+namespace tessera::cli {
+namespace {
+
+std::string reason() { return std::strerror(errno); }
+
+// The termios constant of each speed in kBaudRates; 0 where the system has none.
+speed_t speedOf(std::uint32_t baud) {
+  switch (baud) {
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+#ifdef B460800
+    case 460800:
+      return B460800;
+#endif
+#ifdef B921600
+    case 921600:
+      return B921600;
+#endif
+    default:
+      return 0;
+  }
+}
+
+// Raw bytes both ways: no echo, no line editing, no translation of CR and LF, no signals from
+// the line, 8 data bits, no parity, one stop bit, no flow control; a read waits for one byte.
+void makeRaw(termios& settings) {
+  settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                             ICRNL | IXON | IXOFF | IXANY | INPCK);
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);
+#ifdef CRTSCTS
+  settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+#endif
+  settings.c_cflag |= CS8 | CREAD | CLOCAL;
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+}
+
+class PosixSerialPort : public SerialPort {
+ public:
+  PosixSerialPort(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
+  ~PosixSerialPort() override {
+    // What was written reaches the device before the port closes.
+    ::tcdrain(fd_);
+    ::close(fd_);
+  }
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  Result<std::size_t> read(std::span<std::uint8_t> into) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, into.data(), into.size());
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got < 0 && errno == EINTR) continue;
+      // A terminal whose other end has hung up reads as its end, or fails with EIO.
+      if (got == 0) return gone("hung up");
+      if (errno == EIO || errno == ENXIO || errno == ENODEV) return gone(reason());
+      return Error{ErrorCode::ReadFailed, "cannot read " + device_ + ": " + reason()};
+    }
+  }
+
+  Status write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EIO || errno == ENXIO || errno == ENODEV) return gone(reason());
+        return Error{ErrorCode::SendFailed, reason()};
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return success();
+  }
+
+ private:
+  Error gone(const std::string& why) const {
+    return Error{ErrorCode::DeviceGone, device_ + ": the device has gone away (" + why + ")"};
+  }
+
+  int fd_;
+  std::string device_;
+};
+
+class PosixSerialPorts : public SerialPorts {
+ public:
+  Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address) override {
+    const auto failed = [&address](const std::string& why) {
+      return Error{ErrorCode::SerialOpenFailed,
+                   "cannot open serial port " + address.Device + ": " + why};
+    };
+    const speed_t speed = speedOf(address.Baud);
+    if (speed == 0) {
+      return failed("this system has no speed of " + std::to_string(address.Baud) + " baud");
+    }
+    // Not blocking while it opens, so that a port waiting for its carrier does not hold the run;
+    // the reads then wait for their bytes.
+    const int fd = ::open(address.Device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failed(reason());
+    const auto closeFailed = [&failed, fd] {
+      const std::string why = errno == ENOTTY ? "it is not a serial port" : reason();
+      ::close(fd);
+      return failed(why);
+    };
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) return closeFailed();
+    makeRaw(settings);
+    if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0 ||
+        ::tcsetattr(fd, TCSANOW, &settings) != 0) {
+      return closeFailed();
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return closeFailed();
+    return std::unique_ptr<SerialPort>{new PosixSerialPort(fd, address.Device)};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPorts> systemSerialPorts() { return std::make_unique<PosixSerialPorts>(); }
+
+}  // namespace tessera::cli
