@@ -318,13 +318,13 @@ std::string textOf(const Finding& f) {
 
 // --- views ------------------------------------------------------------------------------------
 
-void detail::argViewMisuse(const char* accessor, char tag) {
+void argViewMisuse(const char* accessor, char tag) {
   std::fprintf(stderr, "tessera: %s of an OSC argument tagged %s\n", accessor,
                printableTag(tag).c_str());
   std::abort();
 }
 
-void detail::packetViewMisuse(const char* what) {
+void packetViewMisuse(const char* what) {
   std::fprintf(stderr, "tessera: %s\n", what);
   std::abort();
 }

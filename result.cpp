@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tessera::detail {
+namespace tessera {
 
 // A misuse of Result is a fault in the calling program, not a failure to return: there is no
 // caller left to hand it to, so it is said once on standard error and the program stops.
@@ -12,4 +12,4 @@ void failedResultAccess(const char* misuse) noexcept {
   std::abort();
 }
 
-}  // namespace tessera::detail
+}  // namespace tessera

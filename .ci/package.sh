@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # CI: the installed tree and the Debian packages. Builds the project (tests off: the workflows
 # have run them), installs it into a temporary prefix, builds examples/consumer against that
-# prefix once with find_package and once with pkg-config and runs both; builds the Debian
-# packages (the deb workflow), lints them, checks their contents and runs the tool extracted
-# from the package. Then the same install with the shared library, and the consumer and tool
+# prefix once with find_package and once with pkg-config (a program, and a shared object that
+# holds the library as a plugin does, with a program that loads it) and runs them; builds the
+# Debian packages (the deb workflow), lints them, checks their contents and runs the tool
+# extracted from the package. Then the same install with the shared library, and the consumer and tool
 # against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,11 +47,13 @@ build_consumers() {
     >/dev/null
   cmake --build "$work/$name-cmake" >/dev/null
   expect_example "consumer ($name, find_package)" "$("$work/$name-cmake/consumer")"
+  expect_example "plugin ($name, find_package)" "$("$work/$name-cmake/plugin_host")"
 
   cp -r examples/consumer "$work/$name-make"
   PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
     make -s -C "$work/$name-make" LDFLAGS="-Wl,-rpath,$prefix/lib" >/dev/null
   expect_example "consumer ($name, pkg-config)" "$("$work/$name-make/consumer")"
+  expect_example "plugin ($name, pkg-config)" "$("$work/$name-make/plugin_host")"
 }
 
 # The static library, as installed by default.

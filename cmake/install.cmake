@@ -52,7 +52,7 @@ install(CODE "
   set(TESSERA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
   set(TESSERA_PC_LIBDIR [[${tessera_pc_LIBDIR}]])
   set(TESSERA_PC_INCLUDEDIR [[${tessera_pc_INCLUDEDIR}]])
-  set(TESSERA_PC_DESCRIPTION [[OSC 1.0 message encoder library]])
+  set(TESSERA_PC_DESCRIPTION [[OSC 1.0 library: encode, decode, match, dispatch, frame]])
   set(TESSERA_PC_VERSION [[${PROJECT_VERSION}]])
   configure_file([[${PROJECT_SOURCE_DIR}/cmake/tessera.pc.in]] [[${TESSERA_PC_FILE}]] @ONLY)
 " COMPONENT development)

@@ -44,10 +44,12 @@ each malformed packet with its reason without stopping.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtessera-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
-    "OSC 1.0 message encoder library for C++20 (development files)
-The encoder behind the tessera tool: an OSC message model and the functions
-that turn a message into its OSC 1.0 bytes. The package holds the headers,
-the library, the CMake package tessera::osc and the pkg-config file tessera.")
+    "Open Sound Control library for C++20 (development files)
+The library behind the tessera commands: it encodes OSC 1.0 messages and
+bundles, reads packets without allocating, matches address patterns,
+dispatches messages to handlers and frames packets for a byte stream (SLIP
+or a size prefix). The package holds the headers, the static library, the
+CMake package tessera::osc and the pkg-config file tessera.")
 
 # Depends computed from the ELF files (none for a static tool). It needs dpkg-shlibdeps and file.
 find_program(TESSERA_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -1,4 +1,4 @@
-// Fuzzes the encoder library with messages of any address and any arguments: every Value kind
+// Fuzzes the library's encoder with messages of any address and any arguments: every Value kind
 // under any tag. Each input is checked in these areas, one function each:
 //   ToBytes      a failure carries exactly the message of the first check that fails; a success
 //                is one well-formed OSC message that the strict test decoder reads back as the

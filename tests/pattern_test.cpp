@@ -26,7 +26,7 @@ std::string join(std::initializer_list<std::string_view> pieces) {
 
 enum class Answer { Match, NoMatch, Refused };
 
-// The hard cases: where matchers disagree, or where a careless one goes wrong. README.md
+// The hard cases: where matchers disagree, or where a careless one goes wrong. docs/patterns.md
 // publishes this table; a test below checks that the two agree.
 struct HardCase {
   std::string Pattern;
@@ -134,16 +134,16 @@ TEST(PatternHardCases, EachGivesItsAnswer) {
   }
 }
 
-// The README's table, row for row: pattern, address, the // option and the answer.
-TEST(PatternHardCases, ReadmePublishesTheSameTable) {
-  std::ifstream readme(TESSERA_README);
-  ASSERT_TRUE(readme) << TESSERA_README;
+// The published table, row for row: pattern, address, the // option and the answer.
+TEST(PatternHardCases, TheGuidePublishesTheSameTable) {
+  std::ifstream page(TESSERA_PATTERN_CASES);
+  ASSERT_TRUE(page) << TESSERA_PATTERN_CASES;
   std::vector<std::string> published;
   bool inTable = false;
-  for (std::string line; std::getline(readme, line);) {
+  for (std::string line; std::getline(page, line);) {
     if (line.rfind("| Pattern | Address | `//` wildcard | Answer |", 0) == 0) {
       inTable = true;
-      std::getline(readme, line);  // the rule under the heading
+      std::getline(page, line);  // the rule under the heading
       continue;
     }
     if (!inTable) continue;

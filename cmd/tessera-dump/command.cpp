@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/process.h"
 #include "common/text.h"
 
 namespace tessera::dump {
@@ -119,6 +120,6 @@ a packet that was not OSC.
 )";
 }
 
-std::string dumpVersionLine() { return std::string{"tessera-dump "} + TESSERA_VERSION + "\n"; }
+std::string dumpVersionLine() { return cli::versionLine("tessera-dump"); }
 
 }  // namespace tessera::dump

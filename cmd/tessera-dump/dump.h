@@ -15,9 +15,9 @@
 #include "common/output_sink.h"
 #include "common/packet_reader.h"
 #include "common/serial_port.h"
-#include "network.h"
 #include "render.h"
 #include "tessera/framing.h"
+#include "tessera/net.h"
 #include "tessera/result.h"
 
 namespace tessera::dump {
@@ -65,11 +65,11 @@ int dumpInput(const DumpOptions& options, Printer& printer, Input& input);
 int dumpPort(const DumpOptions& options, Printer& printer, cli::SerialPort& port,
              const std::string& device);
 
-// What arrives at a listening socket, and the socket with its connections: the socket seam's.
-using send::Arrival;
-using send::Endpoint;
+// What arrives at a listening socket, and the socket with its connections: the network layer's.
+using net::Arrival;
+using net::Endpoint;
 
-// The network, which the real process brings (the socket seam).
+// The network, which the real process brings (the network layer); a seam for tests.
 class Network {
  public:
   virtual ~Network() = default;

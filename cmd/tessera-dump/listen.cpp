@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "destination.h"
+#include "common/destination.h"
 
 namespace tessera::dump {
 namespace {
@@ -10,9 +10,11 @@ namespace {
 class SystemNetwork : public Network {
  public:
   Result<std::unique_ptr<Endpoint>> listen(std::string_view url) override {
-    Result<send::Destination> at = send::parseListenAddress(url);
+    Result<cli::Destination> at = cli::parseListenAddress(url);
     if (!at) return std::move(at).error();
-    return send::listenAt(at.value());
+    net::ListenOptions options;
+    options.StopOnSignals = true;
+    return net::listen(at.value(), options);
   }
 };
 

@@ -1,5 +1,5 @@
 // The system's side of tessera-dump's Network (dump.h): the URL read as tessera-send reads its
-// destinations, and the listening sockets of the commands' socket seam (network.h).
+// destinations (common/destination.h), and the network layer's listening sockets.
 #pragma once
 
 #include <memory>

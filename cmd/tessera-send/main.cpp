@@ -1,11 +1,11 @@
 // The process shell around runSend: standard input as the packets' source, standard output and
 // standard error as sinks, the system's sockets, the exit status, and running out of memory as
 // one more failure.
-#include <new>
 #include <string>
 #include <vector>
 
 #include "common/descriptors.h"
+#include "common/process.h"
 #include "send.h"
 
 int main(int argc, char** argv) {
@@ -13,17 +13,11 @@ int main(int argc, char** argv) {
   tessera::cli::prepareStandardStreams();
   tessera::cli::DescriptorSink out(1);
   tessera::cli::DescriptorSink err(2);
-  try {
+  return tessera::cli::runWithinMemory("tessera-send: ", err, [&] {
     const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + argc);
     tessera::cli::StandardInput input;
     const std::unique_ptr<tessera::send::Network> network = tessera::send::systemNetwork();
     const std::unique_ptr<tessera::cli::SerialPorts> ports = tessera::cli::systemSerialPorts();
     return tessera::send::runSend(words, input, *network, *ports, out, err);
-  } catch (const std::bad_alloc&) {
-    try {
-      (void)err.write("tessera-send: out of memory\n");
-    } catch (const std::bad_alloc&) {
-    }
-    return 2;
-  }
+  });
 }

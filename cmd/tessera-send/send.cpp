@@ -4,13 +4,10 @@
 #include <string_view>
 #include <utility>
 
+#include "common/process.h"
 #include "common/text.h"
 #include "tessera/decode.h"
 #include "tessera/framing.h"
-
-#ifndef TESSERA_VERSION
-#error "TESSERA_VERSION must name the release"
-#endif
 
 namespace tessera::send {
 namespace {
@@ -188,7 +185,7 @@ Result<Request> parseWords(std::span<const std::string> words) {
   for (const std::string& word : words) {
     if (word == "--") break;
     if (word == "-h" || word == "--help") return Request{ShowText{helpText()}};
-    if (word == "--version") return Request{ShowText{"tessera-send " TESSERA_VERSION "\n"}};
+    if (word == "--version") return Request{ShowText{cli::versionLine("tessera-send")}};
   }
   for (std::size_t at = 0; at < words.size(); ++at) {
     const std::string_view word = words[at];

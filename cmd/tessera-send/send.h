@@ -5,20 +5,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 
 #include "common/byte_source.h"
+#include "common/destination.h"
 #include "common/output_sink.h"
 #include "common/packet_reader.h"
 #include "common/serial_port.h"
-#include "destination.h"
-#include "network.h"
+#include "tessera/net.h"
 #include "tessera/result.h"
 
 namespace tessera::send {
+
+using cli::Destination;
+using cli::hostAndPort;
+using cli::parseDestination;
+using cli::parseListenAddress;
+using cli::Transport;
+using net::Link;
+
+// The network, a seam so that tests run the whole command in-process over one of their own.
+class Network {
+ public:
+  virtual ~Network() = default;
+  // Resolves the host and, for TCP, connects (net::connect); `broadcast` lets a UDP link send to
+  // a broadcast address.
+  virtual Result<std::unique_ptr<Link>> open(const Destination& destination, bool broadcast) = 0;
+};
+
+// The operating system's sockets, through the network layer.
+std::unique_ptr<Network> systemNetwork();
 
 // How packets are framed on a TCP connection.
 enum class StreamFraming {

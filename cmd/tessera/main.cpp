@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "tool.h"
 
 namespace {
@@ -104,18 +104,9 @@ int runProcess(MakeWords makeWords) {
 #endif
   FileDescriptorSink out(1);
   FileDescriptorSink err(2);
-  try {
-    return tessera::tool::run(makeWords(), out, err);
-  } catch (const std::bad_alloc&) {
-    // Unwinding has freed the run's memory. Writing the line allocates nothing; only a failed
-    // write would build its error, which is dropped here like any other report that standard
-    // error cannot take.
-    try {
-      (void)err.write("out of memory\n");
-    } catch (const std::bad_alloc&) {
-    }
-    return 2;
-  }
+  // The tool's failures carry no program name.
+  return tessera::cli::runWithinMemory("", err,
+                                       [&] { return tessera::tool::run(makeWords(), out, err); });
 }
 
 }  // namespace

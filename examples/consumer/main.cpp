@@ -1,4 +1,4 @@
-// A program outside the project that uses the installed encoder library: it encodes the message
+// A program outside the project that uses the installed library: it encodes the message
 // /synth/freq with the 32-bit float 440 and prints its bytes as hexadecimal digits on one line.
 #include <tessera/tessera.h>
 

@@ -89,6 +89,7 @@
 #include <span>
 #include <string_view>
 
+#include "tessera/export.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
 
@@ -178,11 +179,12 @@ inline std::size_t checkedTextLength(const std::uint8_t* at, const std::uint8_t*
   return static_cast<std::size_t>(word - at) + firstZeroByte(zeroMarks(loadLittle32(word)));
 }
 
-// End the program on a reader's misuse; out of line and cold, so the readers stay small.
-[[noreturn, gnu::cold]] void argViewMisuse(const char* accessor, char tag);
-[[noreturn, gnu::cold]] void packetViewMisuse(const char* what);
-
 }  // namespace detail
+
+// End the program on a reader's misuse; out of line and cold, so the readers stay small. The
+// readers below call them from the caller's code, hence their mark; they are no calls of their own.
+[[noreturn, gnu::cold]] TESSERA_API void argViewMisuse(const char* accessor, char tag);
+[[noreturn, gnu::cold]] TESSERA_API void packetViewMisuse(const char* what);
 
 // One argument of a message view: its tag and its data in the packet.
 class OSCArgView {
@@ -191,60 +193,60 @@ class OSCArgView {
 
   std::int32_t int32() const {  // i
     if (tag_ != 'i') [[unlikely]]
-      detail::argViewMisuse("int32()", tag_);
+      argViewMisuse("int32()", tag_);
     return static_cast<std::int32_t>(detail::loadBig32(data_));
   }
   std::int64_t int64() const {  // h
     if (tag_ != 'h') [[unlikely]]
-      detail::argViewMisuse("int64()", tag_);
+      argViewMisuse("int64()", tag_);
     return static_cast<std::int64_t>(detail::loadBig64(data_));
   }
   float float32() const {  // f
     if (tag_ != 'f') [[unlikely]]
-      detail::argViewMisuse("float32()", tag_);
+      argViewMisuse("float32()", tag_);
     return std::bit_cast<float>(detail::loadBig32(data_));
   }
   double float64() const {  // d
     if (tag_ != 'd') [[unlikely]]
-      detail::argViewMisuse("float64()", tag_);
+      argViewMisuse("float64()", tag_);
     return std::bit_cast<double>(detail::loadBig64(data_));
   }
   // s and S, without the NUL and padding.
   std::string_view text() const {
     if (tag_ != 's' && tag_ != 'S') [[unlikely]]
-      detail::argViewMisuse("text()", tag_);
+      argViewMisuse("text()", tag_);
     return {reinterpret_cast<const char*>(data_), length_};
   }
   // b, without the size and padding.
   std::span<const std::uint8_t> blob() const {
     if (tag_ != 'b') [[unlikely]]
-      detail::argViewMisuse("blob()", tag_);
+      argViewMisuse("blob()", tag_);
     return {data_ + 4, length_};
   }
   OSCColor color() const {  // r
     if (tag_ != 'r') [[unlikely]]
-      detail::argViewMisuse("color()", tag_);
+      argViewMisuse("color()", tag_);
     return {data_[0], data_[1], data_[2], data_[3]};
   }
   // T (true) and F (false).
   bool boolean() const {
     if (tag_ != 'T' && tag_ != 'F') [[unlikely]]
-      detail::argViewMisuse("boolean()", tag_);
+      argViewMisuse("boolean()", tag_);
     return tag_ == 'T';
   }
   OSCTimeTag timeTag() const {  // t
     if (tag_ != 't') [[unlikely]]
-      detail::argViewMisuse("timeTag()", tag_);
+      argViewMisuse("timeTag()", tag_);
     return OSCTimeTag{detail::loadBig64(data_)};
   }
   char character() const {  // c
     if (tag_ != 'c') [[unlikely]]
-      detail::argViewMisuse("character()", tag_);
+      argViewMisuse("character()", tag_);
     return static_cast<char>(data_[3]);
   }
   std::array<std::uint8_t, 4> midi() const {  // m
     if (tag_ != 'm') [[unlikely]]
-      detail::argViewMisuse("midi()", tag_);
+      argViewMisuse("midi()", tag_);
     return {data_[0], data_[1], data_[2], data_[3]};
   }
 
@@ -430,12 +432,12 @@ class OSCPacketView {
   bool isBundle() const { return message_.data_ == nullptr; }
   OSCMessageView message() const {
     if (isBundle()) [[unlikely]]
-      detail::packetViewMisuse("message() of an OSC packet view that holds a bundle");
+      packetViewMisuse("message() of an OSC packet view that holds a bundle");
     return message_;
   }
   OSCBundleView bundle() const {
     if (isMessage()) [[unlikely]]
-      detail::packetViewMisuse("bundle() of an OSC packet view that holds a message");
+      packetViewMisuse("bundle() of an OSC packet view that holds a message");
     return OSCBundleView{message_.bytes()};
   }
   std::span<const std::uint8_t> bytes() const { return message_.bytes(); }
@@ -465,18 +467,18 @@ OSCPacketView OSCElementIterator::operator*() const {
 }
 
 // The view of one message or bundle, once all of `bytes` is checked; or the first fault found.
-Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+TESSERA_API Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
 
 // The view of one message, which `bytes` must hold; or the first fault found.
-Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
+TESSERA_API Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
 
 // Whether `bytes` are exactly one valid OSC message or bundle: what viewPacket checks, alone.
-Status checkPacket(std::span<const std::uint8_t> bytes);
+TESSERA_API Status checkPacket(std::span<const std::uint8_t> bytes);
 
 // The message or bundle that `bytes` hold, in the encoder's value kinds; or the first fault.
-Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes);
+TESSERA_API Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes);
 
 // The message that `bytes` hold; or the first fault.
-Result<OSCMessage> decodeMessage(std::span<const std::uint8_t> bytes);
+TESSERA_API Result<OSCMessage> decodeMessage(std::span<const std::uint8_t> bytes);
 
 }  // namespace tessera

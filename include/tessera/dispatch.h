@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tessera/decode.h"
+#include "tessera/export.h"
 #include "tessera/pattern.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
@@ -43,9 +44,9 @@ using MethodHandler =
 //   "OSC method address does not begin with '/'"
 //   "OSC method address: NUL at byte N"
 //   "OSC method address: 'c' at byte N is reserved for patterns"
-Status checkMethodAddress(std::string_view address);
+TESSERA_API Status checkMethodAddress(std::string_view address);
 
-class Dispatcher {
+class TESSERA_API Dispatcher {
  public:
   // `options` apply to every pattern dispatched (the "//" wildcard is off by default).
   explicit Dispatcher(PatternOptions options = {});

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tessera/export.h"
 #include "tessera/tessera.h"
 
 namespace tessera {
@@ -26,11 +27,11 @@ inline constexpr std::uint8_t kSlipEscEnd = 0xDC;
 inline constexpr std::uint8_t kSlipEscEsc = 0xDD;
 
 // The size of slipEncode(packet): the packet, one more byte for each END or ESC in it, two ENDs.
-std::size_t slipEncodedSize(std::span<const std::uint8_t> packet);
+TESSERA_API std::size_t slipEncodedSize(std::span<const std::uint8_t> packet);
 
 // END, the packet with END and ESC escaped, END. The opening END ends any noise a receiver may
 // have collected before it, so the frame is read alone. Fails only with "out of memory".
-Result<Bytes> slipEncode(std::span<const std::uint8_t> packet);
+TESSERA_API Result<Bytes> slipEncode(std::span<const std::uint8_t> packet);
 
 // The size prefix holds a signed 32-bit integer, as OSC sizes do.
 inline constexpr std::size_t kMaxSizePrefixedPacket = 2'147'483'647;
@@ -38,7 +39,7 @@ inline constexpr std::size_t kMaxSizePrefixedPacket = 2'147'483'647;
 // The packet's size as 4 bytes big-endian, then the packet. Fails with
 //   "packet too large for a size prefix"   (beyond kMaxSizePrefixedPacket bytes)
 //   "out of memory"
-Result<Bytes> sizePrefixEncode(std::span<const std::uint8_t> packet);
+TESSERA_API Result<Bytes> sizePrefixEncode(std::span<const std::uint8_t> packet);
 
 // Reads a SLIP stream. A frame is the bytes between two ENDs, unescaped; the bytes before the
 // first END are a frame too, so the opening END is optional, as RFC 1055 has it. Empty frames
@@ -50,7 +51,7 @@ Result<Bytes> sizePrefixEncode(std::span<const std::uint8_t> packet);
 //   "out of memory"
 // After a failure the decoder drops the bytes up to the next END and goes on with the frame after
 // it, so one bad frame on a serial line costs that frame alone.
-class SlipDecoder {
+class TESSERA_API SlipDecoder {
  public:
   // `maxFrameSize`: the most unescaped bytes a frame may hold.
   explicit SlipDecoder(std::size_t maxFrameSize);
@@ -86,7 +87,7 @@ class SlipDecoder {
 // Each failure's code is listed beside its message in result.h.
 // After a failure the stream's framing is lost (where the next size starts is unknown): every
 // later call gives the same failure.
-class SizePrefixDecoder {
+class TESSERA_API SizePrefixDecoder {
  public:
   // `maxFrameSize`: the largest size a frame may have.
   explicit SizePrefixDecoder(std::size_t maxFrameSize);

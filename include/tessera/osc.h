@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessera/export.h"
 #include "tessera/tessera.h"
 
 namespace tessera {
@@ -25,12 +26,12 @@ constexpr std::size_t oscPadding(std::size_t n) { return (4 - n % 4) % 4; }
 // The bytes' copy, one NUL, then NULs up to a multiple of 4: 4 * (n / 4 + 1) bytes for a text of
 // n bytes, so always at least one NUL. Embedded NULs are copied like any other byte, but such
 // bytes are no OSC-string: a reader stops at the first NUL (the encoder refuses such a text).
-Bytes stringToOSCBytes(std::string_view text);
+TESSERA_API Bytes stringToOSCBytes(std::string_view text);
 
-Bytes int32ToOSCBytes(std::int32_t value);  // 4 bytes
-Bytes int64ToOSCBytes(std::int64_t value);  // 8 bytes
-Bytes float32ToOSCBytes(float value);       // 4 bytes
-Bytes float64ToOSCBytes(double value);      // 8 bytes
+TESSERA_API Bytes int32ToOSCBytes(std::int32_t value);  // 4 bytes
+TESSERA_API Bytes int64ToOSCBytes(std::int64_t value);  // 8 bytes
+TESSERA_API Bytes float32ToOSCBytes(float value);       // 4 bytes
+TESSERA_API Bytes float64ToOSCBytes(double value);      // 8 bytes
 
 // The five functions above cannot fail but for memory: like the standard containers they return,
 // they throw std::bad_alloc when their bytes cannot be allocated. Every function below returns a
@@ -39,14 +40,14 @@ Bytes float64ToOSCBytes(double value);      // 8 bytes
 // The data length as a signed 32-bit integer, the data, then zero bytes up to a multiple of 4.
 // The empty blob is 00 00 00 00. Fails with "OSC blob too large" beyond kMaxBlobSize bytes, or
 // with "out of memory".
-Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data);
+TESSERA_API Result<Bytes> byteArrayToOSCBytes(std::span<const std::uint8_t> data);
 
 // The argument data of a whole message, in argument order; fails with the first bad argument's
 // message (see OSCMessage::ToBytes for the tags and messages).
-Result<Bytes> argsToBuffer(const std::vector<OSCArg>& args);
+TESSERA_API Result<Bytes> argsToBuffer(const std::vector<OSCArg>& args);
 
 // The exact size that message.ToBytes() would give, or the same error it would give.
-Result<std::size_t> encodedSize(const OSCMessage& message);
+TESSERA_API Result<std::size_t> encodedSize(const OSCMessage& message);
 
 // Writes the bytes that message.ToBytes() would give at the start of `out` and returns how many;
 // for callers that must not allocate (an audio callback, a send loop, a small device). It makes
@@ -57,12 +58,12 @@ Result<std::size_t> encodedSize(const OSCMessage& message);
 // room a message needs. A failure's Error holds its message in a std::string, which allocates
 // when the message is longer than the string's inline capacity; should that allocation fail,
 // the error is "out of memory".
-Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out);
+TESSERA_API Result<std::size_t> encodeInto(const OSCMessage& message, std::span<std::uint8_t> out);
 
 // The same two for a bundle, with bundle.ToBytes()'s size, bytes and errors, on the same terms:
 // a bundle that ToBytes refuses gives exactly that error whatever the size of `out`, one that
 // does not fit gives "OSC buffer too small" and nothing is written beyond the end of `out`.
-Result<std::size_t> encodedSize(const OSCBundle& bundle);
-Result<std::size_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out);
+TESSERA_API Result<std::size_t> encodedSize(const OSCBundle& bundle);
+TESSERA_API Result<std::size_t> encodeInto(const OSCBundle& bundle, std::span<std::uint8_t> out);
 
 }  // namespace tessera

@@ -51,6 +51,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tessera/export.h"
 #include "tessera/result.h"
 
 namespace tessera {
@@ -94,13 +95,16 @@ struct PatternOptions {
 // the stack; parts without braces have no limit.
 inline constexpr std::size_t kMaxBracePartSize = 4096;
 
-// A checked pattern: a copy of its text and the options it is matched with.
+// A checked pattern: a copy of its text and the options it is matched with. Its members are
+// marked one by one, so that the private constructor, which takes the checker's findings, stays
+// inside the library.
 class AddressPattern {
  public:
   // The pattern, or the first fault in it (see above).
-  static Result<AddressPattern> compile(std::string_view pattern, PatternOptions options = {});
+  TESSERA_API static Result<AddressPattern> compile(std::string_view pattern,
+                                                    PatternOptions options = {});
 
-  bool matches(std::string_view address) const;
+  TESSERA_API bool matches(std::string_view address) const;
 
   const std::string& text() const { return text_; }
   PatternOptions options() const { return options_; }
@@ -123,12 +127,12 @@ class AddressPattern {
 
 // Whether `pattern` is a pattern, without keeping it: success, or the error compile would give.
 // Allocates nothing when it succeeds.
-Status checkPattern(std::string_view pattern);
+TESSERA_API Status checkPattern(std::string_view pattern);
 
 // A pattern and an address matched without a copy: false for a pattern that checkPattern
 // refuses, else AddressPattern::compile(pattern, options).value().matches(address). Allocates
 // nothing.
-bool patternMatches(std::string_view pattern, std::string_view address,
-                    PatternOptions options = {});
+TESSERA_API bool patternMatches(std::string_view pattern, std::string_view address,
+                                PatternOptions options = {});
 
 }  // namespace tessera

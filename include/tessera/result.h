@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "tessera/export.h"
+
 namespace tessera {
 
 // What went wrong, for callers that branch on a failure instead of printing it: one value per
@@ -143,10 +145,9 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
-namespace detail {
 // Stops the program with one line naming the misuse; out of line, so the accessors stay small.
-[[noreturn]] void failedResultAccess(const char* misuse) noexcept;
-}  // namespace detail
+// The accessors below call it from the caller's code, hence its mark; it is no call of its own.
+[[noreturn]] TESSERA_API void failedResultAccess(const char* misuse) noexcept;
 
 // Either a value of type T or an Error. Nothing is thrown across the library's interface;
 // callers test the result and read exactly one of the two. Ignoring a result is a compiler
@@ -181,13 +182,13 @@ class [[nodiscard]] Result {
   template <typename Self>
   static auto* valueOf(Self& self) {
     auto* value = std::get_if<0>(&self.state_);
-    if (value == nullptr) detail::failedResultAccess("value() of a failed Result");
+    if (value == nullptr) failedResultAccess("value() of a failed Result");
     return value;
   }
   template <typename Self>
   static auto* errorOf(Self& self) {
     auto* error = std::get_if<1>(&self.state_);
-    if (error == nullptr) detail::failedResultAccess("error() of a successful Result");
+    if (error == nullptr) failedResultAccess("error() of a successful Result");
     return error;
   }
 

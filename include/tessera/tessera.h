@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "tessera/export.h"
 #include "tessera/result.h"
 
 namespace tessera {
@@ -62,14 +63,14 @@ using OSCValue = std::variant<std::monostate, std::string, std::int32_t, std::in
 
 // One argument: a value and its type tag. The tag decides what is written; the value's kind
 // decides whether the value is acceptable for that tag (see ToBytes).
-struct OSCArg {
+struct TESSERA_API OSCArg {
   OSCValue Value;
   std::string Type;
 
   bool operator==(const OSCArg&) const;
 };
 
-struct OSCMessage {
+struct TESSERA_API OSCMessage {
   // The OSC address pattern; must be non-empty, begin with "/" and hold no NUL byte. No other
   // check is made.
   std::string Address;
@@ -125,7 +126,7 @@ inline constexpr OSCTimeTag kImmediately{1};
 // 2^-32 second, so a tag is never earlier than the time it was made from, and
 // timeTagToTimePoint gives that time back exactly. The seconds field counts modulo 2^32 as NTP's
 // does: from 2036-02-07 06:28:16 UTC on it starts again at 0 (a time before 1900 wraps too).
-OSCTimeTag timePointToTimeTag(std::chrono::system_clock::time_point time);
+TESSERA_API OSCTimeTag timePointToTimeTag(std::chrono::system_clock::time_point time);
 
 // The clock time of a time tag, rounded down, towards the earlier time, to the clock's
 // resolution. The seconds field is read within the 2^32-second window around its 2036 wrap:
@@ -133,7 +134,7 @@ OSCTimeTag timePointToTimeTag(std::chrono::system_clock::time_point time);
 // time after the wrap, up to 2104-02-26 09:42:24 UTC. So any time in that window survives the
 // round trip through timePointToTimeTag. kImmediately is no time: test for it before converting
 // (it would read as 2036-02-07 06:28:16 UTC).
-std::chrono::system_clock::time_point timeTagToTimePoint(OSCTimeTag tag);
+TESSERA_API std::chrono::system_clock::time_point timeTagToTimePoint(OSCTimeTag tag);
 
 // The deepest nesting of bundles that the encoder writes and the decoder reads: a bundle that is
 // the packet is at depth 1, a bundle among its elements at depth 2, and so on. A bound keeps the
@@ -145,7 +146,7 @@ struct OSCBundle;
 // One element of a bundle: a message, or a bundle nested in it.
 using OSCBundleElement = std::variant<OSCMessage, OSCBundle>;
 
-struct OSCBundle {
+struct TESSERA_API OSCBundle {
   OSCTimeTag TimeTag = kImmediately;
   std::vector<OSCBundleElement> Elements;
 

@@ -44,12 +44,13 @@
 #include <string_view>
 
 #include "tessera/args.h"
+#include "tessera/export.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
 
 namespace tessera {
 
-class OSCWriter {
+class TESSERA_API OSCWriter {
  public:
   explicit OSCWriter(std::span<std::uint8_t> out) noexcept;
 

@@ -285,12 +285,18 @@ class ScriptedEndpoint : public Endpoint {
   ScriptedEndpoint(bool stream, std::vector<Arrival> script, const BufferSink& out)
       : stream_(stream), script_(std::move(script)), out_(out) {}
   bool isStream() const override { return stream_; }
-  Result<Arrival> next() override {
+  std::uint16_t port() const override { return 0; }
+  Result<Arrival> next(std::optional<std::chrono::milliseconds>) override {
     OutputSeen.push_back(out_.data());
     if (at_ == script_.size()) return Error{ErrorCode::UsageError, "script ran out"};
     return script_[at_++];
   }
   void close(std::size_t connection) override { Closed.push_back(connection); }
+  Status reply(std::size_t, std::span<const std::uint8_t>) override {
+    return Error{ErrorCode::SendFailed, "the script takes no replies"};
+  }
+  void stop() override {}
+  net::NativeHandle nativeHandle() const override { return 0; }
 
   std::vector<std::string> OutputSeen;
   std::vector<std::size_t> Closed;

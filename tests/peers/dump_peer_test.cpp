@@ -371,6 +371,26 @@ TEST(DumpStandardInput, PrintsWhatTesseraWritesRawAndAsSlipFrames) {
       << help.Stderr;
 }
 
+// A frame bound larger than the memory the process may take: the run ends with one line and
+// status 2, not with the runtime's abort.
+TEST(DumpStandardInput, RunningOutOfMemoryIsOneLineAndStatus2) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the program cannot "
+                  "start under any address-space limit";
+#endif
+#endif
+  const ProcessResult outcome = run(
+      {"bash", "-c",
+       "ulimit -v 200000; (printf /; head -c 400000000 /dev/zero 2>/dev/null) | \"$0\" --max-frame "
+       "2147483647",
+       kDump},
+      {}, kRunTimeout);
+  EXPECT_EQ(outcome.ExitStatus, 2) << outcome.summary();
+  EXPECT_EQ(outcome.Stderr, "tessera-dump: out of memory\n");
+  EXPECT_EQ(outcome.Stdout, "");
+}
+
 // Packets with every tag, the borders of numbers, NaN payloads, texts that are not UTF-8 and
 // nested bundles.
 const std::vector<std::string>& jsonPackets() {

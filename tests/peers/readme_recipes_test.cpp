@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -77,6 +78,10 @@ const std::vector<Expectation>& expectations() {
        "Over TCP, each message after its size, from any shell (`oscdump osc.tcp://:57120` prints "
        "it).",
        Receiver::OscdumpTcp, "/synth/freq f 440.000000\n"},
+      {"udp_series_status",
+       "A series whose status reports a failed run (bash, ksh and zsh): the loop stops there.",
+       Receiver::OscdumpUdp,
+       "/synth/freq f 440.000000\n/synth/freq f 550.000000\n/synth/freq f 660.000000\n"},
       {"udp_redirect",
        "With no second process, over UDP (bash and ksh; `oscdump 57120` prints it).",
        Receiver::OscdumpUdp, "/synth/freq f 440.000000\n"},
@@ -144,8 +149,40 @@ void requirePrograms(const std::string& script) {
   }
 }
 
-// One recipe in one shell: bash runs every recipe, ksh those that say they are for it too, and
-// dash, zsh and ksh those for any shell.
+std::size_t lineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A recipe run with oscdump listening on the port it names: the run, and what oscdump printed
+// (waiting for `lines` lines) without its time tags.
+struct OscdumpRun {
+  std::string Script;  // the recipe with oscdump's port in it
+  ProcessResult Ran;
+  std::string Printed;
+  std::string DumpErrors;  // oscdump's standard error, for failure messages
+};
+
+using ShellCommand = std::function<std::vector<std::string>(const std::string&)>;
+
+void runAgainstOscdump(Receiver via, const std::string& script, const ShellCommand& inShell,
+                       std::size_t lines, OscdumpRun& got) {
+  REQUIRE_PEER(findOnPath("oscdump"), notOnPath("oscdump", "liblo-tools"));
+  if (!portsVisible()) GTEST_SKIP() << kPortsInvisible;
+  const bool udp = via == Receiver::OscdumpUdp;
+  BackgroundProcess dump;
+  ASSERT_EQ(dump.start({"oscdump", "-L", udp ? "osc.udp://:0" : "osc.tcp://:0"}), "");
+  std::optional<int> port = waitForPort(dump, udp ? Protocol::Udp : Protocol::Tcp, kListenTimeout);
+  ASSERT_TRUE(port) << "oscdump did not listen: " << dump.errors();
+  got.Script = replaced(script, kPort, std::to_string(*port));
+  got.Ran = run(inShell(got.Script), {}, kRunTimeout);
+  dump.readLines(lines, kReceiveTimeout);
+  dump.stop();
+  got.Printed = withoutTimeTags(dump.output());
+  got.DumpErrors = "oscdump's standard error: " + dump.errors();
+}
+
+// One recipe in one shell: bash runs every recipe, ksh (and zsh) those that say they are for it
+// too, and dash, zsh and ksh those for any shell.
 struct RecipeRun {
   Expectation Expected;
   std::string Shell;
@@ -161,6 +198,9 @@ std::vector<RecipeRun> recipeRuns() {
     runs.push_back({expected, "bash"});
     if (expected.Title.find("bash and ksh") != std::string::npos) {
       runs.push_back({expected, "ksh"});
+    }
+    if (expected.Title.find("bash, ksh and zsh") != std::string::npos) {
+      for (const char* shell : {"ksh", "zsh"}) runs.push_back({expected, shell});
     }
     if (expected.Title.find("any shell") != std::string::npos) {
       for (const char* shell : {"dash", "zsh", "ksh"}) runs.push_back({expected, shell});
@@ -198,23 +238,11 @@ TEST_P(ReadmeRecipe, DeliversWhatItSays) {
     }
     case Receiver::OscdumpUdp:
     case Receiver::OscdumpTcp: {
-      REQUIRE_PEER(findOnPath("oscdump"), notOnPath("oscdump", "liblo-tools"));
-      if (!portsVisible()) GTEST_SKIP() << kPortsInvisible;
-      const bool udp = expected.Via == Receiver::OscdumpUdp;
-      BackgroundProcess dump;
-      ASSERT_EQ(dump.start({"oscdump", "-L", udp ? "osc.udp://:0" : "osc.tcp://:0"}), "");
-      std::optional<int> port =
-          waitForPort(dump, udp ? Protocol::Udp : Protocol::Tcp, kListenTimeout);
-      ASSERT_TRUE(port) << "oscdump did not listen: " << dump.errors();
-      const std::string script = replaced(recipe->Script, kPort, std::to_string(*port));
-      ProcessResult ran = run(inShell(script), {}, kRunTimeout);
-      ASSERT_TRUE(ran.ok()) << script << ran.summary();
-      const auto lines = static_cast<std::size_t>(
-          std::count(expected.Arrives.begin(), expected.Arrives.end(), '\n'));
-      dump.readLines(lines, kReceiveTimeout);
-      dump.stop();
-      EXPECT_EQ(withoutTimeTags(dump.output()), expected.Arrives)
-          << script << "oscdump's standard error: " << dump.errors();
+      OscdumpRun got;
+      runAgainstOscdump(expected.Via, recipe->Script, inShell, lineCount(expected.Arrives), got);
+      if (IsSkipped() || HasFatalFailure()) return;
+      ASSERT_TRUE(got.Ran.ok()) << got.Script << got.Ran.summary();
+      EXPECT_EQ(got.Printed, expected.Arrives) << got.Script << got.DumpErrors;
       break;
     }
     case Receiver::Device: {
@@ -248,6 +276,39 @@ TEST(ReadmeRecipes, EveryRecipeIsInTheTable) {
   for (const Recipe& recipe : recipes) {
     EXPECT_TRUE(titles.contains(recipe.Title))
         << "the README's recipe \"# " << recipe.Title << "\" is not checked by this test";
+  }
+}
+
+// The series recipe that reports a failed run, with its second run made to fail: the first
+// message goes out, the loop stops, and the pipeline's status is the failed run's, in each shell
+// the recipe names and with no option given to the shell.
+TEST(ReadmeRecipes, TheSeriesWithAStatusReportsAFailedRun) {
+  const std::string title =
+      "A series whose status reports a failed run (bash, ksh and zsh): the loop stops there.";
+  std::optional<Recipe> recipe;
+  for (const Recipe& r : readmeRecipes()) {
+    if (r.Title == title) recipe = r;
+  }
+  ASSERT_TRUE(recipe) << "the README has no recipe \"# " << title << "\"";
+  const std::string failing = replaced(recipe->Script, "440 550 660", "440 x 660");
+  ASSERT_NE(failing, recipe->Script) << "the recipe no longer sends 440 550 660";
+  putTesseraOnPath();
+  for (const std::string shell : {"bash", "ksh", "zsh"}) {
+    SCOPED_TRACE(shell);
+    if (!findOnPath(shell)) continue;  // the shells' own recipe runs report it as skipped
+    OscdumpRun got;
+    runAgainstOscdump(
+        Receiver::OscdumpUdp, failing,
+        [&shell](const std::string& script) {
+          return std::vector<std::string>{shell, "-c", script};
+        },
+        1, got);
+    if (IsSkipped() || HasFatalFailure()) return;
+    EXPECT_EQ(got.Ran.ExitStatus, 2) << got.Script << got.Ran.summary();
+    EXPECT_NE(got.Ran.Stderr.find("cannot parse \"x\" as float32: invalid syntax"),
+              std::string::npos)
+        << got.Ran.summary();
+    EXPECT_EQ(got.Printed, "/synth/freq f 440.000000\n") << got.Script << got.DumpErrors;
   }
 }
 

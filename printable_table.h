@@ -1,10 +1,10 @@
-// The table of printable code points that quoting consults; generated, see
+// Internal to the library: the printable code points that quoting consults; generated, see
 // tools/gen_printable.py.
 #pragma once
 
 #include <cstddef>
 
-namespace tessera::cli {
+namespace tessera::detail {
 
 struct CodePointRange {
   char32_t First;
@@ -15,4 +15,4 @@ struct CodePointRange {
 extern const CodePointRange kPrintableRanges[];
 extern const std::size_t kPrintableRangeCount;
 
-}  // namespace tessera::cli
+}  // namespace tessera::detail

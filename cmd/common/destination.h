@@ -1,23 +1,19 @@
-// Where tessera-send sends: the destination URL as the user writes it, read into its parts.
+// The URLs of the network commands as the user writes them, read into the network layer's
+// addresses: where tessera-send sends, where tessera-dump listens.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "tessera/net.h"
 #include "tessera/result.h"
 
-namespace tessera::send {
+namespace tessera::cli {
 
-enum class Transport { Udp, Tcp };
-
-struct Destination {
-  Transport Protocol = Transport::Udp;
-  std::string Host;  // a name, an IPv4 address, or an IPv6 address without its brackets
-  std::uint16_t Port = 0;
-
-  bool operator==(const Destination&) const = default;
-};
+using Destination = net::Address;
+using net::hostAndPort;
+using net::Transport;
 
 // Reads udp://HOST:PORT or tcp://HOST:PORT (osc.udp:// and osc.tcp:// are the same), with one
 // trailing / allowed. HOST is a name or IPv4 address, or an IPv6 address in brackets; PORT is a
@@ -31,7 +27,4 @@ Result<Destination> parseDestination(std::string_view url);
 // with "listening URL" in place of "destination".
 Result<Destination> parseListenAddress(std::string_view url);
 
-// The destination as a user reads it in a message: HOST:PORT, or [HOST]:PORT for IPv6.
-std::string hostAndPort(const Destination& destination);
-
-}  // namespace tessera::send
+}  // namespace tessera::cli

@@ -1,10 +1,10 @@
-#include "destination.h"
+#include "common/destination.h"
 
 #include <charconv>
 
 #include "common/text.h"
 
-namespace tessera::send {
+namespace tessera::cli {
 namespace {
 
 struct Scheme {
@@ -26,7 +26,7 @@ struct UrlUse {
 
 Error invalidUrl(const UrlUse& use, std::string_view url, std::string_view problem) {
   return Error{ErrorCode::InvalidDestination,
-               std::string{use.Noun} + " " + cli::quote(url) + " " + std::string{problem}};
+               std::string{use.Noun} + " " + quote(url) + " " + std::string{problem}};
 }
 
 Result<Destination> parseUrl(std::string_view url, const UrlUse& use) {
@@ -106,10 +106,4 @@ Result<Destination> parseListenAddress(std::string_view url) {
   return parseUrl(url, {"listening URL", true});
 }
 
-std::string hostAndPort(const Destination& destination) {
-  const bool ipv6 = destination.Host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + destination.Host + "]" : destination.Host) + ":" +
-         std::to_string(destination.Port);
-}
-
-}  // namespace tessera::send
+}  // namespace tessera::cli
