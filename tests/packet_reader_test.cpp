@@ -61,7 +61,7 @@ class Recorder : public PacketHandler {
     Events.push_back("lost " + why.Message);
     return success();
   }
-  void skipped(std::string_view line) override { Events.push_back("skipped " + std::string{line}); }
+  void notice(std::string_view line) override { Events.push_back("skipped " + std::string{line}); }
   std::vector<std::string> Events;
 };
 

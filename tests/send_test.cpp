@@ -12,6 +12,7 @@
 
 #include "buffer_sink.h"
 #include "case_name.h"
+#include "scripted_endpoint.h"
 #include "send.h"
 #include "serial_ports.h"
 
@@ -164,6 +165,15 @@ struct FakeNetwork : Network {
     Opens.push_back({to, broadcast});
     if (OpenFailure) return *OpenFailure;
     return std::unique_ptr<Link>{new FakeLink(*this)};
+  }
+
+  // The endpoint the next listen gives, once.
+  std::unique_ptr<net::Endpoint> Listener;
+  std::vector<Destination> Listens;
+  Result<std::unique_ptr<net::Endpoint>> listen(const Destination& at) override {
+    Listens.push_back(at);
+    if (!Listener) return Error{ErrorCode::ListenFailed, "cannot listen: Address in use"};
+    return std::move(Listener);
   }
 };
 
@@ -513,6 +523,66 @@ TEST(Bridge, OpensBothEndsBeforeTheFirstPacket) {
             "sent)\n");
 }
 
+using test_support::bytes;
+using test_support::ScriptedEndpoint;
+using test_support::stopped;
+
+TEST(Bridge, ForwardsEachDatagramFromAUdpPortUntilStopped) {
+  FakeNetwork network;
+  auto endpoint = std::make_unique<ScriptedEndpoint>(
+      false, std::vector<net::Arrival>{bytes(0, "127.0.0.1:4000", kFreq440),
+                                       bytes(0, "[::1]:5000", kHelpScreen), test_support::idle(),
+                                       bytes(0, "127.0.0.1:4000", kBundle), stopped()});
+  network.Listener = std::move(endpoint);
+  ScriptedPorts ports;
+  const PortRun ran =
+      runOver({"--from", "udp://:57120", "serial:///dev/ttyACM0"}, "", network, ports);
+  EXPECT_EQ(ran.Status, 0) << ran.Err;
+  EXPECT_EQ(network.Listens, (std::vector<Destination>{{kUdp, "", 57120}}));
+  EXPECT_EQ(ports.Written, (std::vector<std::string>{kSlip440, "\xc0"s + kBundle + "\xc0"}));
+  EXPECT_EQ(ran.Err,
+            "tessera-send: [::1]:5000: OSC packet of 42 bytes is not a multiple of 4 bytes long; "
+            "not sent\n");
+}
+
+TEST(Bridge, ReadsEachTcpConnectionInItsFramingAndEndsWhenTheDestinationGoes) {
+  FakeNetwork network;
+  const std::string first = kSlip440 + kSlip550.substr(0, 5);
+  const std::string rest = kSlip550.substr(5) + kSlip440;
+  auto endpoint = std::make_unique<ScriptedEndpoint>(
+      true, std::vector<net::Arrival>{bytes(1, "127.0.0.1:4001", first),
+                                      bytes(2, "127.0.0.1:4002", "\xc0/a\xdb"s),
+                                      {net::Arrival::Kind::Closed, 2, "127.0.0.1:4002", {}, {}},
+                                      bytes(1, "127.0.0.1:4001", rest),
+                                      stopped()});
+  ScriptedEndpoint& script = *endpoint;
+  network.Listener = std::move(endpoint);
+  ScriptedPorts ports;
+  ports.FailingWrite = 3;
+  const PortRun ran = runOver(
+      {"--from=tcp://127.0.0.1:9000", "--input-framing=slip", "serial:///dev/ttyUSB0?baud=38400"},
+      "", network, ports);
+  EXPECT_EQ(ran.Status, 2);
+  EXPECT_EQ(network.Listens, (std::vector<Destination>{{kTcp, "127.0.0.1", 9000}}));
+  EXPECT_EQ(ports.Written, (std::vector<std::string>{kSlip440, kSlip550}));
+  EXPECT_TRUE(script.Closed.empty());
+  EXPECT_EQ(ran.Err,
+            "tessera-send: 127.0.0.1:4002, frame 1: SLIP frame cut short: the input ends before "
+            "its END\n"
+            "tessera-send: /dev/ttyUSB0: the device has gone away (Input/output error) (2 packets "
+            "sent)\n");
+}
+
+TEST(Bridge, SaysWhyItCannotListen) {
+  FakeNetwork network;
+  ScriptedPorts ports;
+  const PortRun ran =
+      runOver({"--from", "udp://:57120", "udp://127.0.0.1:57121"}, "", network, ports);
+  EXPECT_EQ(ran.Status, 2);
+  EXPECT_TRUE(network.Opens.empty());
+  EXPECT_EQ(ran.Err, "tessera-send: cannot listen: Address in use (nothing sent)\n");
+}
+
 // --- Words ---
 
 struct WordsCase {
@@ -611,6 +681,12 @@ INSTANTIATE_TEST_SUITE_P(
                     r.FromPort = cli::SerialAddress{"/dev/ttyACM0", 230400};
                   }),
                   {}},
+        WordsCase{"FromAListener",
+                  {"--from", "osc.udp://:9000", "udp://127.0.0.1:57120"},
+                  toLocalUdp([](SendRequest& r) {
+                    r.FromListener = Destination{kUdp, "", 9000};
+                  }),
+                  {}},
         WordsCase{"FromStandardInput",
                   {"--from=serial://COM4", "--from=-", "udp://127.0.0.1:57120"},
                   toLocalUdp([](SendRequest&) {}),
@@ -633,7 +709,8 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"FromWhatIsNoSource",
                   {"--from", "/dev/ttyACM0", "udp://127.0.0.1:57120"},
                   std::nullopt,
-                  R"(--from takes serial://DEVICE, or - for standard input, not "/dev/ttyACM0")"},
+                  R"(--from takes serial://DEVICE, udp://:PORT, tcp://:PORT, or - for standard )"
+                  R"(input, not "/dev/ttyACM0")"},
         WordsCase{"FramingToAPort",
                   {"--framing", "slip", "serial:///dev/ttyUSB0"},
                   std::nullopt,

@@ -58,7 +58,7 @@ void PacketReader::reportSkipped(PacketHandler& handler) {
                      (skippedBytes_ == 1 ? " byte" : " bytes") + " outside any SLIP frame";
   line += skippedBytes_ > skippedStart_.size() ? ", beginning " : ": ";
   line += quote(skippedStart_);
-  handler.skipped(line);
+  handler.notice(line);
   skippedBytes_ = 0;
 }
 

@@ -30,6 +30,11 @@ enum class Framing {
   SizePrefix,  // each packet after its size, 32-bit big-endian
 };
 
+// A serial port's framing: SLIP, END at both ends of each packet, unless given.
+inline Framing onSerialPort(Framing given) {
+  return given == Framing::ByFirstByte ? Framing::Slip : given;
+}
+
 // Reads the value of a --framing option: "raw", "slip" or "size".
 std::optional<Framing> framingNamed(std::string_view word);
 
@@ -60,10 +65,11 @@ class PacketHandler {
   // A frame lost on the stream (a bad SLIP escape), with the line that says which and why; the
   // stream is read on after it unless this fails.
   virtual Status lostFrame(const Error& why) = 0;
-  // The bytes before the first SLIP frame, such as a board's boot line, were skipped: one line
-  // that says so, once per stream, such as
+  // A line about the stream that does not end it, for standard error: the bytes before the
+  // first SLIP frame, such as a board's boot line, were skipped (once per stream),
   //   /dev/ttyACM0: skipped 7 bytes outside any SLIP frame: "Ready\r\n"
-  virtual void skipped(std::string_view line) = 0;
+  // or, from a listener (common/arrivals.h), a connection was closed or refused.
+  virtual void notice(std::string_view line) = 0;
   // The packets of one read have all been given: a moment to write out what they showed before
   // the next read waits. A failure ends the reading.
   virtual Status readDone() { return success(); }

@@ -1,10 +1,10 @@
 #include "dump.h"
 
 #include <array>
-#include <map>
 #include <utility>
 #include <variant>
 
+#include "common/arrivals.h"
 #include "tessera/decode.h"
 #include "tessera/pattern.h"
 
@@ -46,10 +46,13 @@ namespace {
 // showed written out after every read.
 class StreamPrinter : public cli::PacketHandler {
  public:
-  StreamPrinter(Printer& printer, std::string_view sender) : printer_(printer), sender_(sender) {}
+  // `fromSenders`: each stream is named by its sender, which begins each line.
+  StreamPrinter(Printer& printer, bool fromSenders)
+      : printer_(printer), fromSenders_(fromSenders) {}
 
   Status packet(std::span<const std::uint8_t> bytes, cli::PacketPlace place) override {
-    printer_.packet(bytes, sender_, place.Stream, place.Frame);
+    printer_.packet(bytes, fromSenders_ ? place.Stream : std::string_view{}, place.Stream,
+                    place.Frame);
     return success();
   }
   Status lostFrame(const Error& why) override {
@@ -57,12 +60,12 @@ class StreamPrinter : public cli::PacketHandler {
     printer_.problem(why.Message);
     return success();
   }
-  void skipped(std::string_view line) override { printer_.problem(line); }
+  void notice(std::string_view line) override { printer_.problem(line); }
   Status readDone() override { return printer_.flush(); }
 
  private:
   Printer& printer_;
-  std::string_view sender_;
+  bool fromSenders_;
 };
 
 }  // namespace
@@ -72,7 +75,7 @@ namespace {
 // Reads `source` to its end through `reader`; gives the exit status: 0, or 2 if any packet was
 // not OSC or the stream failed.
 int dumpStream(cli::ByteSource& source, cli::PacketReader& reader, Printer& printer) {
-  StreamPrinter handler(printer, {});
+  StreamPrinter handler(printer, false);
   const Status read = cli::readToEnd(source, reader, handler);
   if (!read) {
     printer.problem(read.error().Message);
@@ -95,17 +98,13 @@ int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
 
 int dumpPort(const DumpOptions& options, Printer& printer, cli::SerialPort& port,
              const std::string& device) {
-  const StreamFraming framing =
-      options.Framing == StreamFraming::ByFirstByte ? StreamFraming::Slip : options.Framing;
-  cli::PacketReader reader(framing, options.MaxFrame, device);
+  cli::PacketReader reader(cli::onSerialPort(options.Framing), options.MaxFrame, device);
   return dumpStream(port, reader, printer);
 }
 
 int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printer) {
-  const StreamFraming framing =
-      options.Framing == StreamFraming::ByFirstByte ? StreamFraming::SizePrefix : options.Framing;
-  // The connections being read; one whose framing is lost is closed and forgotten.
-  std::map<std::size_t, cli::PacketReader> connections;
+  cli::ArrivalReader reader(options.Framing, options.MaxFrame);
+  StreamPrinter handler(printer, true);
   for (;;) {
     Result<Arrival> next = endpoint.next();
     if (!next) {
@@ -127,38 +126,11 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
           return 2;
         }
         break;
-      case Arrival::Kind::Bytes: {
-        if (!endpoint.isStream()) {
-          printer.packet(arrival.Bytes, arrival.From, arrival.From);
-          break;
-        }
-        auto reader = connections
-                          .try_emplace(arrival.Connection, framing, options.MaxFrame,
-                                       std::string{arrival.From})
-                          .first;
-        StreamPrinter handler(printer, arrival.From);
-        Status fed = reader->second.feed(arrival.Bytes, handler);
-        if (!fed) {
-          printer.problem(fed.error().Message + "; connection closed");
-          endpoint.close(arrival.Connection);
-          connections.erase(reader);
-        }
+      case Arrival::Kind::Bytes:
+      case Arrival::Kind::Closed:
+        // The printer's handler never fails: a packet is printed or reported.
+        (void)reader.take(arrival, endpoint, handler);
         break;
-      }
-      case Arrival::Kind::Closed: {
-        const auto reader = connections.find(arrival.Connection);
-        if (reader != connections.end()) {
-          StreamPrinter handler(printer, arrival.From);
-          if (Status finished = reader->second.finish(handler); !finished) {
-            printer.problem(finished.error().Message);
-          }
-          connections.erase(reader);
-        }
-        if (!arrival.Reason.empty()) {
-          printer.problem(std::string{arrival.From} + ": " + std::string{arrival.Reason});
-        }
-        break;
-      }
     }
   }
 }

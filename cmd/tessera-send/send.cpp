@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/arrivals.h"
 #include "common/process.h"
 #include "common/text.h"
 #include "tessera/decode.h"
@@ -122,7 +123,7 @@ class Forwarder : public cli::PacketHandler {
     return sent;
   }
   Status lostFrame(const Error& why) override { return refused(why); }
-  void skipped(std::string_view line) override { tell(line); }
+  void notice(std::string_view line) override { tell(line); }
 
  private:
   Status refused(Error why) {
@@ -224,17 +225,22 @@ Result<Request> parseWords(std::span<const std::string> words) {
       }
       request.MaxPacket = *bytes;
     } else if (options && (word == "--from" || word.starts_with("--from="))) {
-      Result<std::string_view> value =
-          optionValue(words, at, "--from", "serial://DEVICE, or - for standard input");
+      constexpr std::string_view kSources =
+          "serial://DEVICE, udp://:PORT, tcp://:PORT, or - for standard input";
+      Result<std::string_view> value = optionValue(words, at, "--from", kSources);
       if (!value) return std::move(value).error();
-      if (value.value() == "-") {
-        request.FromPort.reset();
-      } else if (cli::isSerialUrl(value.value())) {
+      request.FromPort.reset();
+      request.FromListener.reset();
+      if (cli::isSerialUrl(value.value())) {
         Result<cli::SerialAddress> from = cli::parseSerialUrl(value.value());
         if (!from) return std::move(from).error();
         request.FromPort = std::move(from).value();
-      } else {
-        return usage("--from takes serial://DEVICE, or - for standard input, not " +
+      } else if (value.value().find("://") != std::string_view::npos) {
+        Result<Destination> from = parseListenAddress(value.value());
+        if (!from) return std::move(from).error();
+        request.FromListener = std::move(from).value();
+      } else if (value.value() != "-") {
+        return usage("--from takes " + std::string{kSources} + ", not " +
                      cli::quote(value.value()));
       }
     } else if (options && word.size() > 1 && word.front() == '-') {
@@ -274,23 +280,37 @@ SendOutcome sendPackets(const SendRequest& request, Input& input, Network& netwo
                         cli::SerialPorts& ports, cli::OutputSink& err) {
   const bool datagrams = !request.Port && request.To.Protocol == Transport::Udp;
   Sender sender(request, network, ports);
-  if (!request.FromPort) {
+  if (!request.FromPort && !request.FromListener) {
     Forwarder forwarder(sender, err, false, datagrams);
     cli::PacketReader reader(request.InputFraming, request.MaxPacket, "standard input");
     Status finished = cli::readToEnd(input, reader, forwarder);
     return {sender.sent(), std::move(finished)};
   }
-  // A bridge: the port opened once for the run, and the destination at once, so that a board
+  // A bridge: the source opened once for the run, and the destination at once, so that a board
   // that resets when its port opens has booted before the first packet.
-  Result<std::unique_ptr<cli::SerialPort>> port = ports.open(*request.FromPort);
-  if (!port) return {0, std::move(port).error()};
-  if (Status opened = sender.open(); !opened) return {0, std::move(opened)};
   Forwarder forwarder(sender, err, true, datagrams);
-  const cli::Framing framing =
-      request.InputFraming == cli::Framing::ByFirstByte ? cli::Framing::Slip : request.InputFraming;
-  cli::PacketReader reader(framing, request.MaxPacket, request.FromPort->Device);
-  Status finished = cli::readToEnd(*port.value(), reader, forwarder);
-  return {sender.sent(), std::move(finished)};
+  if (request.FromPort) {
+    Result<std::unique_ptr<cli::SerialPort>> port = ports.open(*request.FromPort);
+    if (!port) return {0, std::move(port).error()};
+    if (Status opened = sender.open(); !opened) return {0, std::move(opened)};
+    cli::PacketReader reader(cli::onSerialPort(request.InputFraming), request.MaxPacket,
+                             request.FromPort->Device);
+    Status finished = cli::readToEnd(*port.value(), reader, forwarder);
+    return {sender.sent(), std::move(finished)};
+  }
+  Result<std::unique_ptr<net::Endpoint>> listening = network.listen(*request.FromListener);
+  if (!listening) return {0, std::move(listening).error()};
+  if (Status opened = sender.open(); !opened) return {0, std::move(opened)};
+  net::Endpoint& endpoint = *listening.value();
+  cli::ArrivalReader arrivals(request.InputFraming, request.MaxPacket);
+  for (;;) {
+    Result<net::Arrival> next = endpoint.next();
+    if (!next) return {sender.sent(), std::move(next).error()};
+    if (next.value().What == net::Arrival::Kind::Stopped) return {sender.sent(), success()};
+    if (Status taken = arrivals.take(next.value(), endpoint, forwarder); !taken) {
+      return {sender.sent(), std::move(taken)};
+    }
+  }
 }
 
 int runSend(std::span<const std::string> words, Input& input, Network& network,

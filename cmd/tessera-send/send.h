@@ -35,6 +35,8 @@ class Network {
   // Resolves the host and, for TCP, connects (net::connect); `broadcast` lets a UDP link send to
   // a broadcast address.
   virtual Result<std::unique_ptr<Link>> open(const Destination& destination, bool broadcast) = 0;
+  // Binds and, for TCP, listens (net::listen), with SIGINT and SIGTERM giving Stopped.
+  virtual Result<std::unique_ptr<net::Endpoint>> listen(const Destination& at) = 0;
 };
 
 // The operating system's sockets, through the network layer.
@@ -54,8 +56,10 @@ struct SendRequest {
   // How standard input is read, and the largest packet it may hold.
   cli::Framing InputFraming = cli::Framing::ByFirstByte;
   std::size_t MaxPacket = cli::kDefaultMaxPacket;
-  // A bridge: the packets come from this serial port instead of standard input.
+  // A bridge: the packets come from this serial port, or arrive at this listening address,
+  // instead of standard input.
   std::optional<cli::SerialAddress> FromPort = std::nullopt;
+  std::optional<Destination> FromListener = std::nullopt;
 
   bool operator==(const SendRequest&) const = default;
 };

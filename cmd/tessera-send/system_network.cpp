@@ -11,6 +11,11 @@ class SystemNetwork : public Network {
     options.Broadcast = broadcast;
     return net::connect(destination, options);
   }
+  Result<std::unique_ptr<net::Endpoint>> listen(const Destination& at) override {
+    net::ListenOptions options;
+    options.StopOnSignals = true;
+    return net::listen(at, options);
+  }
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "buffer_sink.h"
 #include "dump.h"
 #include "hex.h"
+#include "scripted_endpoint.h"
 #include "serial_ports.h"
 
 namespace tessera::dump {
@@ -279,44 +280,11 @@ TEST(DumpSerialPort, SaysWhyThePortCannotBeOpened) {
       << err2.data();
 }
 
-// Plays a script of arrivals, and keeps what standard output held at each call.
-class ScriptedEndpoint : public Endpoint {
- public:
-  ScriptedEndpoint(bool stream, std::vector<Arrival> script, const BufferSink& out)
-      : stream_(stream), script_(std::move(script)), out_(out) {}
-  bool isStream() const override { return stream_; }
-  std::uint16_t port() const override { return 0; }
-  Result<Arrival> next(std::optional<std::chrono::milliseconds>) override {
-    OutputSeen.push_back(out_.data());
-    if (at_ == script_.size()) return Error{ErrorCode::UsageError, "script ran out"};
-    return script_[at_++];
-  }
-  void close(std::size_t connection) override { Closed.push_back(connection); }
-  Status reply(std::size_t, std::span<const std::uint8_t>) override {
-    return Error{ErrorCode::SendFailed, "the script takes no replies"};
-  }
-  void stop() override {}
-  net::NativeHandle nativeHandle() const override { return 0; }
-
-  std::vector<std::string> OutputSeen;
-  std::vector<std::size_t> Closed;
-
- private:
-  bool stream_;
-  std::vector<Arrival> script_;
-  std::size_t at_ = 0;
-  const BufferSink& out_;
-};
-
-std::span<const std::uint8_t> span(const std::string& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
-Arrival bytes(std::size_t connection, std::string_view from, const std::string& data) {
-  return {Arrival::Kind::Bytes, connection, from, span(data), {}};
-}
-Arrival idle() { return {Arrival::Kind::Idle, 0, {}, {}, {}}; }
-Arrival stopped() { return {Arrival::Kind::Stopped, 0, {}, {}, {}}; }
+using test_support::bytes;
+using test_support::idle;
+using test_support::ScriptedEndpoint;
+using test_support::span;
+using test_support::stopped;
 
 TEST(DumpArrivals, PrintsDatagramsWithTheirSenderAndWritesEachBatchBeforeWaiting) {
   BufferSink out;
@@ -324,7 +292,7 @@ TEST(DumpArrivals, PrintsDatagramsWithTheirSenderAndWritesEachBatchBeforeWaiting
   ScriptedEndpoint endpoint(false,
                             {bytes(0, "127.0.0.1:4000", kA), bytes(0, "[::1]:5000", kGarbage),
                              idle(), bytes(0, "127.0.0.1:4000", kB), idle(), stopped()},
-                            out);
+                            &out);
   Printer printer(OutputFormat::Text, {}, out, err);
   EXPECT_EQ(dumpArrivals(DumpOptions{}, endpoint, printer), 0);
   EXPECT_EQ(out.data(), "127.0.0.1:4000 /a ,i 1\n127.0.0.1:4000 /b ,f 440\n");
@@ -354,7 +322,7 @@ TEST(DumpArrivals, ReadsEachConnectionOnItsOwnAndClosesOneThatExceedsTheBound) {
        {Arrival::Kind::Closed, 1, "127.0.0.1:4001", {}, "Connection reset by peer"},
        idle(),
        stopped()},
-      out);
+      &out);
   DumpOptions options;
   options.MaxFrame = 16;
   Printer printer(OutputFormat::Text, {}, out, err);
@@ -375,7 +343,7 @@ TEST(DumpArrivals, ReadsSlipOnConnectionsWhenAsked) {
   BufferSink out;
   BufferSink err;
   const std::string stream = slip(kA) + slip(kB);
-  ScriptedEndpoint endpoint(true, {bytes(7, "[::1]:4000", stream), stopped()}, out);
+  ScriptedEndpoint endpoint(true, {bytes(7, "[::1]:4000", stream), stopped()}, &out);
   DumpOptions options;
   options.Framing = StreamFraming::Slip;
   Printer printer(OutputFormat::Json, {}, out, err);
@@ -390,7 +358,7 @@ TEST(DumpArrivals, ReadsSlipOnConnectionsWhenAsked) {
 TEST(DumpArrivals, EndsWithStatus2WhenWaitingFails) {
   BufferSink out;
   BufferSink err;
-  ScriptedEndpoint endpoint(false, {bytes(0, "127.0.0.1:1", kA)}, out);
+  ScriptedEndpoint endpoint(false, {bytes(0, "127.0.0.1:1", kA)}, &out);
   Printer printer(OutputFormat::Text, {}, out, err);
   EXPECT_EQ(dumpArrivals(DumpOptions{}, endpoint, printer), 2);
   EXPECT_EQ(out.data(), "127.0.0.1:1 /a ,i 1\n");
