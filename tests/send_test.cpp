@@ -465,7 +465,7 @@ TEST(SendingToAPort, EndsWithOneLineWhenTheDeviceGoesOrCannotBeOpened) {
   EXPECT_EQ(gone.Status, 2);
   EXPECT_EQ(ports.Written, std::vector<std::string>{kSlip440});
   EXPECT_EQ(gone.Err,
-            "tessera-send: /dev/ttyACM0: the device has gone away (Input/output error) (1 packet "
+            "tessera-send: /dev/ttyACM0: the device has gone away (1 packet "
             "sent)\n");
 
   ScriptedPorts missing;
@@ -504,7 +504,7 @@ TEST(Bridge, ForwardsEveryFrameFromThePortAfterItsBootLineAndGoesOnPastBadOnes) 
             "bytes long; not sent\n"
             "tessera-send: cannot send packet 2 to 127.0.0.1:57120: Broken pipe; not sent\n"
             "tessera-send: /dev/ttyACM0, frame 4: SLIP escape followed by 0x01; not sent\n"
-            "tessera-send: /dev/ttyACM0: the device has gone away (Input/output error) (2 "
+            "tessera-send: /dev/ttyACM0: the device has gone away (2 "
             "packets sent)\n");
 }
 
@@ -519,7 +519,7 @@ TEST(Bridge, OpensBothEndsBeforeTheFirstPacket) {
   EXPECT_EQ(ports.Opened[0].Device, "/dev/ttyACM0");
   EXPECT_EQ(ports.Opened[1].Device, "/dev/ttyUSB1");
   EXPECT_EQ(ran.Err,
-            "tessera-send: /dev/ttyACM0: the device has gone away (Input/output error) (nothing "
+            "tessera-send: /dev/ttyACM0: the device has gone away (nothing "
             "sent)\n");
 }
 
@@ -569,7 +569,7 @@ TEST(Bridge, ReadsEachTcpConnectionInItsFramingAndEndsWhenTheDestinationGoes) {
   EXPECT_EQ(ran.Err,
             "tessera-send: 127.0.0.1:4002, frame 1: SLIP frame cut short: the input ends before "
             "its END\n"
-            "tessera-send: /dev/ttyUSB0: the device has gone away (Input/output error) (2 packets "
+            "tessera-send: /dev/ttyUSB0: the device has gone away (2 packets "
             "sent)\n");
 }
 

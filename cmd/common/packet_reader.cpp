@@ -158,21 +158,34 @@ std::optional<Error> PacketReader::noPacket() const {
   return std::nullopt;
 }
 
-Status readToEnd(ByteSource& source, PacketReader& reader, PacketHandler& handler) {
+namespace {
+
+// Reads `source` through `reader` until a read gives 0.
+Status readUntilNothing(ByteSource& source, PacketReader& reader, PacketHandler& handler) {
   std::array<std::uint8_t, 65536> chunk;
   for (;;) {
     Result<std::size_t> got = source.read(chunk);
     if (!got) return std::move(got).error();
-    if (got.value() == 0) break;
+    if (got.value() == 0) return success();
     if (Status fed = reader.feed(std::span<const std::uint8_t>{chunk}.first(got.value()), handler);
         !fed) {
       return fed;
     }
     if (Status done = handler.readDone(); !done) return done;
   }
+}
+
+}  // namespace
+
+Status readToEnd(ByteSource& source, PacketReader& reader, PacketHandler& handler) {
+  if (Status read = readUntilNothing(source, reader, handler); !read) return read;
   if (Status finished = reader.finish(handler); !finished) return finished;
   if (std::optional<Error> none = reader.noPacket()) return std::move(*none);
   return success();
+}
+
+Status readUntilStopped(ByteSource& source, PacketReader& reader, PacketHandler& handler) {
+  return readUntilNothing(source, reader, handler);
 }
 
 }  // namespace tessera::cli

@@ -125,4 +125,9 @@ class PacketReader {
 //   no OSC packet on standard input: it holds no SLIP frame
 Status readToEnd(ByteSource& source, PacketReader& reader, PacketHandler& handler);
 
+// Reads a source that has no end of its own (a serial port) through `reader`, until a read gives
+// 0 (a stop signal): what is cut off then is dropped, and the reading ends with success. Fails as
+// the source or the reader fails.
+Status readUntilStopped(ByteSource& source, PacketReader& reader, PacketHandler& handler);
+
 }  // namespace tessera::cli

@@ -43,9 +43,10 @@ Result<SerialAddress> parseSerialUrl(std::string_view url);
 // An open port; closed when destroyed.
 class SerialPort : public ByteSource {
  public:
-  // Waits for bytes and gives at least one. A port has no end of input: a device that is
-  // unplugged or closed under the command fails with ErrorCode::DeviceGone,
-  //   /dev/ttyUSB0: the device has gone away (Input/output error)
+  // Waits for bytes and gives at least one. A port has no end of input: 0 means that a stop
+  // signal came (a port opened to stop on them); a device that is unplugged or closed under the
+  // command fails with ErrorCode::DeviceGone,
+  //   /dev/ttyUSB0: the device has gone away
   // and any other failure with ErrorCode::ReadFailed, "cannot read /dev/ttyUSB0: <reason>".
   Result<std::size_t> read(std::span<std::uint8_t> into) override = 0;
   // Writes all of `bytes`, waiting while the port's buffer is full. Fails with
@@ -57,10 +58,13 @@ class SerialPort : public ByteSource {
 class SerialPorts {
  public:
   virtual ~SerialPorts() = default;
-  // Opens the device and sets it to raw 8N1 at the address's speed, with no flow control. Fails
+  // Opens the device and sets it to raw 8N1 at the address's speed, with no flow control. With
+  // `stopOnSignals`, SIGINT and SIGTERM make a read give 0 instead of ending the process, while
+  // the port is open (on POSIX systems; on Windows, Ctrl+C ends the process as usual). Fails
   // with ErrorCode::SerialOpenFailed:
   //   cannot open serial port /dev/ttyUSB0: No such file or directory
-  virtual Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address) = 0;
+  virtual Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address,
+                                                   bool stopOnSignals) = 0;
 };
 
 // The system's serial ports.

@@ -1,9 +1,13 @@
 // Serial ports through termios: raw 8N1, no flow control, reads that wait for one byte.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "common/serial_port.h"
@@ -63,9 +67,73 @@ void makeRaw(termios& settings) {
   settings.c_cc[VTIME] = 0;
 }
 
+// Whether SIGINT or SIGTERM has come while a port that stops on them is open: the one piece of
+// state a signal handler can leave for the read it interrupted.
+volatile std::sig_atomic_t stopSignalled = 0;
+
+extern "C" void notePortStopSignal(int) { stopSignalled = 1; }
+
+// SIGINT and SIGTERM caught while it lives, and let through only inside the wait for bytes, so
+// that one arriving at any other moment waits there and ends that wait; the former handlers and
+// mask come back when it ends.
+class StopSignals {
+ public:
+  StopSignals() {
+    stopSignalled = 0;
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    struct sigaction catching {};
+    catching.sa_handler = notePortStopSignal;
+    sigemptyset(&catching.sa_mask);
+    ::sigaction(SIGINT, &catching, &formerInt_);
+    ::sigaction(SIGTERM, &catching, &formerTerm_);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &formerMask_);
+    waitMask_ = formerMask_;
+    sigdelset(&waitMask_, SIGINT);
+    sigdelset(&waitMask_, SIGTERM);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &formerInt_, nullptr);
+    ::sigaction(SIGTERM, &formerTerm_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &formerMask_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Waits until `fd` can be read; false when a stop signal came. Fails with errno set.
+  Result<bool> waitReadable(int fd) const {
+    for (;;) {
+      if (stopSignalled != 0) return false;
+#ifdef __APPLE__
+      // macOS has no ppoll; pselect waits the same way on one descriptor.
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(fd, &readable);
+      const int ready = ::pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waitMask_);
+#else
+      pollfd entry{fd, POLLIN, 0};
+      const int ready = ::ppoll(&entry, 1, nullptr, &waitMask_);
+#endif
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return Error{ErrorCode::ReadFailed, reason()};
+    }
+  }
+
+ private:
+  struct sigaction formerInt_ {};
+  struct sigaction formerTerm_ {};
+  sigset_t formerMask_{};
+  sigset_t waitMask_{};
+};
+
 class PosixSerialPort : public SerialPort {
  public:
-  PosixSerialPort(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
+  PosixSerialPort(int fd, std::string device, bool stopOnSignals)
+      : fd_(fd), device_(std::move(device)) {
+    if (stopOnSignals) stops_ = std::make_unique<StopSignals>();
+  }
   ~PosixSerialPort() override {
     // What was written reaches the device before the port closes.
     ::tcdrain(fd_);
@@ -76,12 +144,19 @@ class PosixSerialPort : public SerialPort {
 
   Result<std::size_t> read(std::span<std::uint8_t> into) override {
     for (;;) {
+      if (stops_) {
+        Result<bool> readable = stops_->waitReadable(fd_);
+        if (!readable) {
+          return Error{ErrorCode::ReadFailed,
+                       "cannot read " + device_ + ": " + readable.error().Message};
+        }
+        if (!readable.value()) return std::size_t{0};
+      }
       const ssize_t got = ::read(fd_, into.data(), into.size());
       if (got > 0) return static_cast<std::size_t>(got);
       if (got < 0 && errno == EINTR) continue;
       // A terminal whose other end has hung up reads as its end, or fails with EIO.
-      if (got == 0) return gone("hung up");
-      if (errno == EIO || errno == ENXIO || errno == ENODEV) return gone(reason());
+      if (got == 0 || errno == EIO || errno == ENXIO || errno == ENODEV) return gone();
       return Error{ErrorCode::ReadFailed, "cannot read " + device_ + ": " + reason()};
     }
   }
@@ -91,7 +166,7 @@ class PosixSerialPort : public SerialPort {
       const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
       if (written < 0) {
         if (errno == EINTR) continue;
-        if (errno == EIO || errno == ENXIO || errno == ENODEV) return gone(reason());
+        if (errno == EIO || errno == ENXIO || errno == ENODEV) return gone();
         return Error{ErrorCode::SendFailed, reason()};
       }
       bytes = bytes.subspan(static_cast<std::size_t>(written));
@@ -100,17 +175,20 @@ class PosixSerialPort : public SerialPort {
   }
 
  private:
-  Error gone(const std::string& why) const {
-    return Error{ErrorCode::DeviceGone, device_ + ": the device has gone away (" + why + ")"};
+  // However the system says it (a read of nothing, EIO, ENXIO), the device is gone.
+  Error gone() const {
+    return Error{ErrorCode::DeviceGone, device_ + ": the device has gone away"};
   }
 
   int fd_;
   std::string device_;
+  std::unique_ptr<StopSignals> stops_;
 };
 
 class PosixSerialPorts : public SerialPorts {
  public:
-  Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address) override {
+  Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address,
+                                           bool stopOnSignals) override {
     const auto failed = [&address](const std::string& why) {
       return Error{ErrorCode::SerialOpenFailed,
                    "cannot open serial port " + address.Device + ": " + why};
@@ -137,7 +215,7 @@ class PosixSerialPorts : public SerialPorts {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return closeFailed();
-    return std::unique_ptr<SerialPort>{new PosixSerialPort(fd, address.Device)};
+    return std::unique_ptr<SerialPort>{new PosixSerialPort(fd, address.Device, stopOnSignals)};
   }
 };
 

@@ -73,7 +73,7 @@ class WindowsSerialPort : public SerialPort {
 
  private:
   Error gone() const {
-    return Error{ErrorCode::DeviceGone, device_ + ": the device has gone away (" + reason() + ")"};
+    return Error{ErrorCode::DeviceGone, device_ + ": the device has gone away"};
   }
 
   HANDLE handle_;
@@ -82,7 +82,8 @@ class WindowsSerialPort : public SerialPort {
 
 class WindowsSerialPorts : public SerialPorts {
  public:
-  Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address) override {
+  // Ctrl+C ends the process as usual on Windows: `stopOnSignals` has nothing to change.
+  Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address, bool) override {
     const auto failed = [&address](const std::string& why) {
       return Error{ErrorCode::SerialOpenFailed,
                    "cannot open serial port " + address.Device + ": " + why};

@@ -72,11 +72,9 @@ class StreamPrinter : public cli::PacketHandler {
 
 namespace {
 
-// Reads `source` to its end through `reader`; gives the exit status: 0, or 2 if any packet was
-// not OSC or the stream failed.
-int dumpStream(cli::ByteSource& source, cli::PacketReader& reader, Printer& printer) {
-  StreamPrinter handler(printer, false);
-  const Status read = cli::readToEnd(source, reader, handler);
+// The end of a stream read by `read`: its failure as a line, and the exit status, 2 after a
+// failure or, when `malformedFails`, after a packet that was not OSC.
+int dumpStream(const Status& read, Printer& printer, bool malformedFails) {
   if (!read) {
     printer.problem(read.error().Message);
     // After a failed write to standard output nothing more is worth writing.
@@ -86,20 +84,23 @@ int dumpStream(cli::ByteSource& source, cli::PacketReader& reader, Printer& prin
     printer.problem(written.error().Message);
     return 2;
   }
-  return !read || printer.malformed() > 0 ? 2 : 0;
+  return !read || (malformedFails && printer.malformed() > 0) ? 2 : 0;
 }
 
 }  // namespace
 
 int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
   cli::PacketReader reader(options.Framing, options.MaxFrame, "standard input");
-  return dumpStream(input, reader, printer);
+  StreamPrinter handler(printer, false);
+  return dumpStream(cli::readToEnd(input, reader, handler), printer, true);
 }
 
 int dumpPort(const DumpOptions& options, Printer& printer, cli::SerialPort& port,
              const std::string& device) {
   cli::PacketReader reader(cli::onSerialPort(options.Framing), options.MaxFrame, device);
-  return dumpStream(port, reader, printer);
+  StreamPrinter handler(printer, false);
+  // Like listening, reading a port that is stopped ends with status 0.
+  return dumpStream(cli::readUntilStopped(port, reader, handler), printer, false);
 }
 
 int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printer) {
@@ -165,7 +166,7 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
   if (cli::isSerialUrl(*options.Url)) {
     Result<cli::SerialAddress> address = cli::parseSerialUrl(*options.Url);
     if (!address) return fail(address.error().Message);
-    Result<std::unique_ptr<cli::SerialPort>> port = ports.open(address.value());
+    Result<std::unique_ptr<cli::SerialPort>> port = ports.open(address.value(), true);
     if (!port) return fail(port.error().Message);
     return dumpPort(options, printer, *port.value(), address.value().Device);
   }

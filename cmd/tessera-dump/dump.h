@@ -60,8 +60,8 @@ class Printer {
 int dumpInput(const DumpOptions& options, Printer& printer, Input& input);
 
 // Prints the packets a serial port brings, SLIP frames unless --framing says otherwise, until
-// the device goes away: status 2, after a line that says so. A boot line before the first frame
-// is one line on standard error.
+// stopped (SIGINT, SIGTERM: status 0) or until the device goes away (status 2, after a line that
+// says so). A boot line before the first frame is one line on standard error.
 int dumpPort(const DumpOptions& options, Printer& printer, cli::SerialPort& port,
              const std::string& device);
 

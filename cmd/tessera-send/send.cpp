@@ -51,7 +51,7 @@ class Sender {
   Status open() {
     if (link_) return success();
     if (request_.Port) {
-      Result<std::unique_ptr<cli::SerialPort>> port = ports_.open(*request_.Port);
+      Result<std::unique_ptr<cli::SerialPort>> port = ports_.open(*request_.Port, false);
       if (!port) return std::move(port).error();
       link_ = std::make_unique<PortLink>(std::move(port).value());
       return success();
@@ -290,12 +290,12 @@ SendOutcome sendPackets(const SendRequest& request, Input& input, Network& netwo
   // that resets when its port opens has booted before the first packet.
   Forwarder forwarder(sender, err, true, datagrams);
   if (request.FromPort) {
-    Result<std::unique_ptr<cli::SerialPort>> port = ports.open(*request.FromPort);
+    Result<std::unique_ptr<cli::SerialPort>> port = ports.open(*request.FromPort, true);
     if (!port) return {0, std::move(port).error()};
     if (Status opened = sender.open(); !opened) return {0, std::move(opened)};
     cli::PacketReader reader(cli::onSerialPort(request.InputFraming), request.MaxPacket,
                              request.FromPort->Device);
-    Status finished = cli::readToEnd(*port.value(), reader, forwarder);
+    Status finished = cli::readUntilStopped(*port.value(), reader, forwarder);
     return {sender.sent(), std::move(finished)};
   }
   Result<std::unique_ptr<net::Endpoint>> listening = network.listen(*request.FromListener);

@@ -134,7 +134,7 @@ enum class ErrorCode : std::uint16_t {
   // Serial ports, for tessera-send and tessera-dump.
   InvalidSerialPort,  // "serial port <quoted URL> <what is wrong>"
   SerialOpenFailed,   // "cannot open serial port <device>: <system's reason>"
-  DeviceGone,         // "<device>: the device has gone away (<system's reason>)"
+  DeviceGone,         // "<device>: the device has gone away"
 };
 
 // A failure: what went wrong, and one line of text that callers print unchanged.

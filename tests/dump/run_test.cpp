@@ -253,7 +253,7 @@ TEST(DumpSerialPort, PrintsTheFramesAfterTheBootLineUntilTheDeviceGoes) {
               "\"boot 1.2\\r\\n\"\n"
               "tessera-dump: /dev/ttyACM0, frame 2: OSC packet at byte 0 is neither a message nor "
               "a bundle\n"
-              "tessera-dump: /dev/ttyACM0: the device has gone away (Input/output error)\n");
+              "tessera-dump: /dev/ttyACM0: the device has gone away\n");
   }
 }
 

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "loopback.h"
 #include "peer_support.h"
 #include "processes.h"
+#include "shell_recipes.h"
 
 namespace peers {
 namespace {
@@ -33,6 +37,8 @@ using loopback::TestSocket;
 
 const std::string kDump = TESSERA_DUMP_EXECUTABLE;
 const std::string kSend = TESSERA_SEND_EXECUTABLE;
+const std::string kTessera = TESSERA_EXECUTABLE;
+const std::filesystem::path kSourceDir = TESSERA_SOURCE_DIR;
 
 // /a ,i 1 and /b ,f 440, and their SLIP frames with END at both ends.
 const std::string kA = "/a\0\0,i\0\0\0\0\0\x01"s;
@@ -170,7 +176,7 @@ TEST(SerialPort, FramesTheBoardWritesAfterItsBootLineArePrintedUntilItIsUnplugge
   EXPECT_EQ(dump.errors(), "tessera-dump: " + board.port() +
                                ": skipped 11 bytes outside any SLIP frame: \"Boot v1.2\\r\\n\"\n"
                                "tessera-dump: " +
-                               board.port() + ": the device has gone away (Input/output error)\n");
+                               board.port() + ": the device has gone away\n");
 }
 
 TEST(SerialPort, ABridgeForwardsTheBoardsFramesAsDatagrams) {
@@ -194,8 +200,7 @@ TEST(SerialPort, ABridgeForwardsTheBoardsFramesAsDatagrams) {
                 board.port() +
                 ", frame 2: OSC packet at byte 0 is neither a message nor a bundle; not sent\n"
                 "tessera-send: " +
-                board.port() +
-                ": the device has gone away (Input/output error) (2 packets sent)\n");
+                board.port() + ": the device has gone away (2 packets sent)\n");
 }
 
 TEST(SerialPort, ABridgeForwardsDatagramsToTheBoardUntilStopped) {
@@ -236,8 +241,8 @@ TEST(SerialPort, SendingEndsWithOneLineWhenTheBoardIsUnplugged) {
   waitForExit(send);
   ::close(input[1]);
   EXPECT_EQ(send.exitStatus(), 2);
-  EXPECT_EQ(send.errors(), "tessera-send: " + board.port() +
-                               ": the device has gone away (Input/output error) (1 packet sent)\n");
+  EXPECT_EQ(send.errors(),
+            "tessera-send: " + board.port() + ": the device has gone away (1 packet sent)\n");
 }
 
 // A frame is printed once it is complete, before the next has been written and long before the
@@ -298,6 +303,107 @@ TEST(StandardInput, AConnectionResetIsTheEndOfInput) {
     waitForExit(command);
     EXPECT_EQ(command.exitStatus(), 0) << command.errors();
     EXPECT_EQ(command.errors(), "");
+  }
+}
+
+// --- The README's serial recipes, run as written in bash over a stand-in board ---
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The recipe in bash, the built commands first on PATH; exec'd, so that its process is the
+// command's own.
+std::vector<std::string> inBash(const std::string& script) {
+  std::string path;
+  for (const std::string& program : {kTessera, kSend, kDump}) {
+    path += std::filesystem::path(program).parent_path().string() + ":";
+  }
+  const char* current = std::getenv("PATH");
+  return {"env", "PATH=" + path + (current != nullptr ? current : ""), "bash", "-c",
+          "exec " + script};
+}
+
+// /led ,i 1, as the recipes write it.
+const std::string kLed = "/led\0\0\0\0,i\0\0\0\0\0\x01"s;
+
+// What each recipe, by its title, must do to a board on the port (`port` the recipe's text with
+// the board's port in it).
+using RecipeCheck = std::function<void(Board& board, const std::string& script)>;
+
+const std::map<std::string, RecipeCheck>& recipeChecks() {
+  static const std::map<std::string, RecipeCheck> checks{
+      {"Send a message to a board as a SLIP frame.",
+       [](Board& board, const std::string& script) {
+         const ProcessResult ran = run(inBash(script), {}, kRunTimeout);
+         ASSERT_TRUE(ran.ok()) << script << ran.summary();
+         EXPECT_EQ(readBytes(board.fd(), 18), slip(kLed)) << script;
+       }},
+      {"Print every packet the board writes, until it is unplugged.",
+       [](Board& board, const std::string& script) {
+         BackgroundProcess dump;
+         ASSERT_EQ(dump.start(inBash(script)), "");
+         ASSERT_TRUE(waitUntilOpen(dump, board.port())) << script << dump.errors();
+         ASSERT_TRUE(board.writeByBytes("ready\n" + slip(kLed)));
+         dump.readLines(1, kReceiveTimeout);
+         EXPECT_EQ(dump.output(), "/led ,i 1\n") << script << dump.errors();
+         board.unplug();
+         waitForExit(dump);
+         EXPECT_EQ(dump.exitStatus(), 2);
+       }},
+      {"A bridge from the board to a synth's UDP port 57120, until Ctrl+C.",
+       [](Board& board, const std::string& recipe) {
+         Bound synth = bindLoopback(SOCK_DGRAM, false);
+         ASSERT_GE(synth.Socket.fd(), 0);
+         const std::string script = replaced(recipe, "57120", std::to_string(synth.Port));
+         BackgroundProcess bridge;
+         ASSERT_EQ(bridge.start(inBash(script)), "");
+         ASSERT_TRUE(waitUntilOpen(bridge, board.port())) << script << bridge.errors();
+         ASSERT_TRUE(board.writeByBytes(slip(kLed)));
+         EXPECT_EQ(datagrams(synth.Socket.fd(), 1, kArrivalMs), std::vector<std::string>{kLed})
+             << script;
+         bridge.stop();
+         EXPECT_EQ(bridge.exitStatus(), 0) << script << bridge.errors();
+       }},
+      {"A bridge from UDP port 57120 to the board: what is sent there goes on to the board.",
+       [](Board& board, const std::string& recipe) {
+         const std::string script = replaced(recipe, "udp://:57120", "udp://127.0.0.1:0");
+         BackgroundProcess bridge;
+         ASSERT_EQ(bridge.start(inBash(script)), "");
+         const std::optional<int> port = waitForPort(bridge, Protocol::Udp, kListenTimeout);
+         ASSERT_TRUE(port.has_value()) << script << bridge.errors();
+         Bound sender = bindLoopback(SOCK_DGRAM, false);
+         sockaddr_in to{};
+         to.sin_family = AF_INET;
+         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         to.sin_port = htons(static_cast<std::uint16_t>(*port));
+         ASSERT_EQ(::sendto(sender.Socket.fd(), kLed.data(), kLed.size(), 0,
+                            reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                   static_cast<ssize_t>(kLed.size()));
+         EXPECT_EQ(readBytes(board.fd(), 18), slip(kLed)) << script;
+         bridge.stop();
+         EXPECT_EQ(bridge.exitStatus(), 0) << script << bridge.errors();
+       }},
+  };
+  return checks;
+}
+
+TEST(ReadmeSerialRecipes, EachRunsAsWrittenOverAStandInBoard) {
+  const std::vector<ShellRecipe> recipes =
+      shellRecipes(kSourceDir / "README.md", "## Serial devices");
+  ASSERT_FALSE(recipes.empty()) << "no recipes in the README's Serial devices section";
+  for (const ShellRecipe& recipe : recipes) {
+    SCOPED_TRACE(recipe.Title);
+    const auto check = recipeChecks().find(recipe.Title);
+    ASSERT_NE(check, recipeChecks().end()) << "no check for the recipe: " << recipe.Title;
+    START_BOARD(board);
+    check->second(board, replaced(recipe.Script, "/dev/ttyUSB0", board.port()));
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -1,5 +1,6 @@
 // Serial ports of the test's own: a port gives the script's bytes in reads of at most `Piece`
-// bytes and then fails as an unplugged device does; what the command writes is kept.
+// bytes and then fails as an unplugged device does, or gives 0 as a stop signal does when
+// `StopAtEnd`; what the command writes is kept.
 #pragma once
 
 #include <algorithm>
@@ -17,16 +18,21 @@ struct ScriptedPorts : tessera::cli::SerialPorts {
   std::string Incoming;
   std::size_t Piece = 65536;
   std::vector<tessera::cli::SerialAddress> Opened;
+  std::vector<bool> StopsOnSignals;  // as each open asked
   std::vector<std::string> Written;  // each write, in order
   std::optional<tessera::Error> OpenFailure;
   std::size_t FailingWrite = 0;  // the write, from 1, that finds the device gone; 0 for none
+  bool StopAtEnd = false;
 
   class Port : public tessera::cli::SerialPort {
    public:
     Port(ScriptedPorts& ports, std::string device) : ports_(ports), device_(std::move(device)) {}
     tessera::Result<std::size_t> read(std::span<std::uint8_t> into) override {
       const std::size_t n = std::min({into.size(), ports_.Piece, ports_.Incoming.size() - at_});
-      if (n == 0) return gone();
+      if (n == 0) {
+        if (ports_.StopAtEnd) return std::size_t{0};
+        return gone();
+      }
       std::copy_n(ports_.Incoming.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
       at_ += n;
       return n;
@@ -39,8 +45,7 @@ struct ScriptedPorts : tessera::cli::SerialPorts {
 
    private:
     tessera::Error gone() const {
-      return {tessera::ErrorCode::DeviceGone,
-              device_ + ": the device has gone away (Input/output error)"};
+      return {tessera::ErrorCode::DeviceGone, device_ + ": the device has gone away"};
     }
     ScriptedPorts& ports_;
     std::string device_;
@@ -48,7 +53,8 @@ struct ScriptedPorts : tessera::cli::SerialPorts {
   };
 
   tessera::Result<std::unique_ptr<tessera::cli::SerialPort>> open(
-      const tessera::cli::SerialAddress& address) override {
+      const tessera::cli::SerialAddress& address, bool stopOnSignals) override {
+    StopsOnSignals.push_back(stopOnSignals);
     Opened.push_back(address);
     if (OpenFailure) return *OpenFailure;
     return std::unique_ptr<tessera::cli::SerialPort>{new Port(*this, address.Device)};
