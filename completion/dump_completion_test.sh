@@ -11,11 +11,12 @@ offers() { offers_of _tessera_dump "$@"; }
 
 expect "--json --match --framing --max-frame --help -h --version" tessera-dump -
 expect "--match --max-frame" tessera-dump --m
-expect "size slip" tessera-dump --framing ""
+expect "raw slip size" tessera-dump --framing ""
 expect "slip" tessera-dump --json --framing = sl
 expect "" tessera-dump --match ""
 expect "" tessera-dump --max-frame 1
-expect "udp:// tcp:// osc.udp:// osc.tcp://" tessera-dump ""
+expect "udp:// tcp:// osc.udp:// osc.tcp:// serial://" tessera-dump ""
+expect "serial://" tessera-dump --json s
 expect "osc.udp:// osc.tcp://" tessera-dump --json o
 expect "" tessera-dump -- --j
 

@@ -28,11 +28,16 @@ expect() {
   fi
 }
 
-expect "--broadcast --framing --help -h --version" tessera-send -
-expect "--framing" tessera-send --f
+expect "--broadcast --framing --from --input-framing --max-frame --help -h --version" tessera-send -
+expect "--framing --from" tessera-send --f
 expect "size slip" tessera-send --framing ""
 expect "slip" tessera-send --framing = sl
-expect "udp:// tcp:// osc.udp:// osc.tcp://" tessera-send ""
+expect "raw slip size" tessera-send --input-framing ""
+expect "raw" tessera-send --input-framing = r
+expect "" tessera-send --max-frame 1
+expect "serial:// udp:// tcp:// -" tessera-send --from ""
+expect "serial://" tessera-send --from = s
+expect "udp:// tcp:// osc.udp:// osc.tcp:// serial://" tessera-send --from - ""
 expect "osc.udp:// osc.tcp://" tessera-send --broadcast o
 expect "" tessera-send -- --b
 

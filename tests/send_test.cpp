@@ -745,8 +745,8 @@ TEST(Words, HelpAndVersionGoToStandardOutputAndReadNoInput) {
     FakeInput input(kFreq440, 1 << 20);
     const RunOutcome run = runWith(words, input, network);
     EXPECT_EQ(run.Status, 0);
-    EXPECT_TRUE(
-        run.Out.starts_with("Usage: tessera-send [--broadcast] [--framing size|slip] URL\n\n"));
+    EXPECT_TRUE(run.Out.starts_with(
+        "Usage: tessera-send [--broadcast] [--framing size|slip] [--from SOURCE]\n"));
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(input.reads(), 0u);
     EXPECT_TRUE(network.Opens.empty());

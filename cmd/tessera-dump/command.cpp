@@ -81,7 +81,7 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 }
 
 std::string dumpHelpScreen() {
-  return R"(Usage: tessera-dump [--json] [--match PATTERN] [--framing size|slip]
+  return R"(Usage: tessera-dump [--json] [--match PATTERN] [--framing raw|slip|size]
                     [--max-frame BYTES] [URL]
 
 Prints every OSC packet that arrives, exactly, one line each: every value,
@@ -98,15 +98,22 @@ With a URL, listens until interrupted, and each line begins with the sender:
   udp://HOST:PORT and tcp://HOST:PORT listen on one address, such as
   udp://127.0.0.1:57120 or udp://[::1]:57120; osc.udp:// and osc.tcp:// are
   the same.
+Or reads a serial port until interrupted or until the device goes away, SLIP
+frames, the bytes before the first one (a boot line) skipped and shown once:
+  serial://DEVICE?baud=N  such as serial:///dev/ttyUSB0?baud=115200 or
+                    serial://COM3?baud=115200; N from 1200 to 921600, 9600
+                    without ?baud
 
 Options:
   --json               one JSON object per packet, which gives back its very
                        bytes (see the manual page)
   --match PATTERN      only the messages whose address the OSC address
                        pattern matches, such as /synth/*/freq
-  --framing size|slip  the framing on TCP and, when given, on standard input:
-                       each packet after its size, 32-bit big-endian (size,
-                       the default on TCP), or each packet a SLIP frame (slip)
+  --framing raw|slip|size
+                       the framing on TCP and, when given, on standard input
+                       or a serial port: the whole stream one packet (raw),
+                       each packet a SLIP frame (slip), or each packet after
+                       its size, 32-bit big-endian (size, the default on TCP)
   --max-frame BYTES    the largest frame a stream may carry, 1048576 unless
                        given; a TCP connection that sends a larger one is
                        closed
@@ -115,8 +122,8 @@ Options:
 
 A packet that is not OSC is one line on standard error, with the reason, the
 byte where it goes wrong and the sender, and the dump goes on. Exit status:
-0, or 2 after a usage error, a failure to listen or, reading standard input,
-a packet that was not OSC.
+0, or 2 after a usage error, a failure to listen or to open the port, a
+device gone or, reading standard input, a packet that was not OSC.
 )";
 }
 

@@ -144,7 +144,8 @@ class Forwarder : public cli::PacketHandler {
 }  // namespace
 
 std::string helpText() {
-  return R"(Usage: tessera-send [--broadcast] [--framing size|slip] URL
+  return R"(Usage: tessera-send [--broadcast] [--framing size|slip] [--from SOURCE]
+                    [--input-framing raw|slip|size] [--max-frame BYTES] URL
 
 Sends the OSC packets on standard input to URL, each only after the library's
 decoder has found it a valid OSC message or bundle.
@@ -160,8 +161,12 @@ more is sent and the status is 2.
 URL:
   udp://HOST:PORT   each packet one datagram
   tcp://HOST:PORT   one connection, the packets framed on it
+  serial://DEVICE?baud=N  a serial port, each packet a SLIP frame, such as
+                    serial:///dev/ttyUSB0?baud=115200 or serial://COM3?baud=115200
   osc.udp://HOST:PORT and osc.tcp://HOST:PORT are the same. HOST is a name, an
-  IPv4 address, or an IPv6 address in brackets: udp://[::1]:57120.
+  IPv4 address, or an IPv6 address in brackets: udp://[::1]:57120. N is 1200,
+  2400, 4800, 9600 (without ?baud), 19200, 38400, 57600, 115200, 230400,
+  460800 or 921600.
 
 Options:
   --broadcast          let UDP send to a broadcast address, such as
@@ -169,11 +174,23 @@ Options:
   --framing size|slip  the framing on TCP: each packet after its size, 32-bit
                        big-endian (size, the default, as OSC 1.0 has it), or
                        each packet a SLIP frame (slip)
+  --from SOURCE        a bridge: forward what comes from SOURCE instead of
+                       standard input, until interrupted: serial://DEVICE
+                       (SLIP frames, a boot line before them skipped),
+                       udp://:PORT, tcp://:PORT, or - (standard input); a
+                       packet that is not OSC is a line and is not sent
+  --input-framing raw|slip|size
+                       how standard input, or each TCP connection of --from,
+                       is read: one packet, SLIP frames, or each packet after
+                       its size; by its first byte unless given
+  --max-frame BYTES    the largest packet the input may carry, 1048576 unless
+                       given
   -h, --help           show this screen
   --version            show the version
 
-Exit status: 0 when every packet went out whole, 2 otherwise, with one line on
-standard error that says what went wrong and how many packets went out.
+Exit status: 0 when every packet went out whole (a bridge: when interrupted),
+2 otherwise, with one line on standard error that says what went wrong and how
+many packets went out.
 )";
 }
 
