@@ -71,6 +71,7 @@ struct StreamCase {
   std::string Bytes;
   std::vector<std::string> Events;
   std::string Failure;  // empty: the stream reads to its end
+  bool Device = false;  // a device's line, such as a serial port
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.Name; }
@@ -82,7 +83,7 @@ struct Outcome {
 
 Outcome readWith(const StreamCase& c, std::vector<std::size_t> cuts, std::size_t rest) {
   CutSource source(c.Bytes, std::move(cuts), rest);
-  PacketReader reader(c.Given, 64, "standard input");
+  PacketReader reader(c.Given, 64, "standard input", c.Device);
   Recorder recorder;
   const Status read = readToEnd(source, reader, recorder);
   return {recorder.Events, read ? "" : read.error().Message};
@@ -140,13 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "packet standard input, frame 3: " + kB},
                    ""},
         StreamCase{
-            "BootLineBeforeTheFirstFrame",
+            "BootLineBeforeTheFirstFrameOfADevice",
             Framing::Slip,
             kBootLine + slip(kA) + slip(kB),
             {"skipped standard input: skipped 7 bytes outside any SLIP frame: "
              "\"Ready\\r\\n\"",
              "packet standard input, frame 1: " + kA, "packet standard input, frame 2: " + kB},
-            ""},
+            "",
+            true},
         StreamCase{
             "LongBootLineShownByItsStart",
             Framing::Slip,
@@ -154,13 +156,29 @@ INSTANTIATE_TEST_SUITE_P(
             {"skipped standard input: skipped 70 bytes outside any SLIP frame, beginning \"" +
                  std::string(64, 'x') + "\"",
              "packet standard input, frame 1: " + kA},
-            ""},
-        StreamCase{"OnlyNoise",
+            "",
+            true},
+        StreamCase{"OnlyNoiseOnADevice",
                    Framing::Slip,
                    kBootLine,
                    {"skipped standard input: skipped 7 bytes outside any SLIP frame: "
                     "\"Ready\\r\\n\""},
-                   "no OSC packet on standard input: it holds no SLIP frame"},
+                   "no OSC packet on standard input: its SLIP frames are all empty",
+                   true},
+        StreamCase{
+            "BytesBeforeTheFirstEndAreAFrameOffADevice",
+            Framing::Slip,
+            kA + slip(kB),
+            {"packet standard input, frame 1: " + kA, "packet standard input, frame 2: " + kB},
+            ""},
+        StreamCase{"OversizedFrameOnADeviceCostsItsFrameAlone",
+                   Framing::Slip,
+                   slip(kA) + slip(kTooLarge) + slip(kB),
+                   {"packet standard input, frame 1: " + kA,
+                    "lost standard input, frame 2: SLIP frame larger than 64 bytes",
+                    "packet standard input, frame 3: " + kB},
+                   "",
+                   true},
         StreamCase{"OnlyEmptyFrames",
                    Framing::ByFirstByte,
                    "\xc0\xc0\xc0",

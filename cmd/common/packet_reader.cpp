@@ -41,12 +41,13 @@ std::string PacketPlace::name() const {
   return text;
 }
 
-PacketReader::PacketReader(Framing framing, std::size_t maxPacket, std::string stream)
+PacketReader::PacketReader(Framing framing, std::size_t maxPacket, std::string stream, bool device)
     : framing_(framing),
       maxPacket_(maxPacket),
       stream_(std::move(stream)),
       slip_(maxPacket),
-      sizePrefix_(maxPacket) {}
+      sizePrefix_(maxPacket),
+      device_(device) {}
 
 Error PacketReader::inFrame(const Error& why, std::size_t frame) const {
   return Error{why.Code, PacketPlace{stream_, frame}.name() + ": " + why.Message};
@@ -88,7 +89,7 @@ Status PacketReader::feed(std::span<const std::uint8_t> bytes, PacketHandler& ha
     raw_.insert(raw_.end(), bytes.begin(), bytes.end());
     return success();
   }
-  if (framing_ == Framing::Slip && !sawEnd_) {
+  if (framing_ == Framing::Slip && device_ && !sawEnd_) {
     // Bytes before the first END are no frame of this stream, such as a board's boot line.
     const auto end = std::find(bytes.begin(), bytes.end(), kSlipEnd);
     const auto skipped = static_cast<std::size_t>(end - bytes.begin());
@@ -107,8 +108,10 @@ Status PacketReader::framedBytes(std::span<const std::uint8_t> bytes, PacketHand
   while (!bytes.empty()) {
     Result<bool> step = framing_ == Framing::Slip ? slip_.next(bytes) : sizePrefix_.next(bytes);
     if (!step) {
-      // A bad escape loses its frame alone; the decoder goes on after the next END.
-      if (step.code() == ErrorCode::SlipBadEscape) {
+      // A bad escape loses its frame alone, and on a device a frame beyond the bound too; the
+      // decoder goes on after the next END.
+      if (step.code() == ErrorCode::SlipBadEscape ||
+          (device_ && step.code() == ErrorCode::SlipFrameTooLarge)) {
         ++frames_;
         if (Status going = handler.lostFrame(inFrame(step.error(), frames_)); !going) {
           return going;
@@ -152,8 +155,7 @@ std::optional<Error> PacketReader::noPacket() const {
   const std::string none = "no OSC packet on " + stream_ + ": ";
   if (!sawByte_) return Error{ErrorCode::NoPacketOnInput, none + "it is empty"};
   if (framing_ == Framing::Slip && frames_ == 0) {
-    return Error{ErrorCode::NoPacketOnInput,
-                 none + (sawEnd_ ? "its SLIP frames are all empty" : "it holds no SLIP frame")};
+    return Error{ErrorCode::NoPacketOnInput, none + "its SLIP frames are all empty"};
   }
   return std::nullopt;
 }

@@ -78,7 +78,11 @@ class PacketHandler {
 class PacketReader {
  public:
   // `stream` names the stream in every message, such as "standard input" or "/dev/ttyUSB0".
-  PacketReader(Framing framing, std::size_t maxPacket, std::string stream);
+  // `device`: the stream is a device's line (a serial port), which nothing the device writes may
+  // end: the bytes before its first END are noise, such as a boot line, skipped and told once
+  // (on any other stream they are a frame, as RFC 1055 has it), and a SLIP frame beyond the bound
+  // costs that frame alone, as a bad escape does.
+  PacketReader(Framing framing, std::size_t maxPacket, std::string stream, bool device = false);
 
   // Reads the stream's next bytes and gives the handler each packet they complete. Fails, and the
   // stream cannot be read further, with one line beginning with the stream's name:
@@ -111,7 +115,9 @@ class PacketReader {
   Bytes raw_;
   std::size_t frames_ = 0;
   bool sawByte_ = false;
-  // SLIP: the bytes before the first END are counted and skipped, and a few kept to show.
+  bool device_;
+  // A device's SLIP: the bytes before the first END are counted and skipped, and a few kept to
+  // show.
   bool sawEnd_ = false;
   std::size_t skippedBytes_ = 0;
   std::string skippedStart_;
@@ -122,7 +128,6 @@ class PacketReader {
 // ErrorCode::NoPacketOnInput:
 //   no OSC packet on standard input: it is empty
 //   no OSC packet on standard input: its SLIP frames are all empty
-//   no OSC packet on standard input: it holds no SLIP frame
 Status readToEnd(ByteSource& source, PacketReader& reader, PacketHandler& handler);
 
 // Reads a source that has no end of its own (a serial port) through `reader`, until a read gives

@@ -97,7 +97,7 @@ int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
 
 int dumpPort(const DumpOptions& options, Printer& printer, cli::SerialPort& port,
              const std::string& device) {
-  cli::PacketReader reader(cli::onSerialPort(options.Framing), options.MaxFrame, device);
+  cli::PacketReader reader(cli::onSerialPort(options.Framing), options.MaxFrame, device, true);
   StreamPrinter handler(printer, false);
   // Like listening, reading a port that is stopped ends with status 0.
   return dumpStream(cli::readUntilStopped(port, reader, handler), printer, false);

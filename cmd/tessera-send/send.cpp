@@ -311,7 +311,7 @@ SendOutcome sendPackets(const SendRequest& request, Input& input, Network& netwo
     if (!port) return {0, std::move(port).error()};
     if (Status opened = sender.open(); !opened) return {0, std::move(opened)};
     cli::PacketReader reader(cli::onSerialPort(request.InputFraming), request.MaxPacket,
-                             request.FromPort->Device);
+                             request.FromPort->Device, true);
     Status finished = cli::readUntilStopped(*port.value(), reader, forwarder);
     return {sender.sent(), std::move(finished)};
   }
