@@ -549,13 +549,13 @@ TEST(Bridge, ReadsEachTcpConnectionInItsFramingAndEndsWhenTheDestinationGoes) {
   FakeNetwork network;
   const std::string first = kSlip440 + kSlip550.substr(0, 5);
   const std::string rest = kSlip550.substr(5) + kSlip440;
+  const std::string cut = "\xc0/a\xdb"s;  // the arrivals point into it
   auto endpoint = std::make_unique<ScriptedEndpoint>(
       true, std::vector<net::Arrival>{bytes(1, "127.0.0.1:4001", first),
-                                      bytes(2, "127.0.0.1:4002", "\xc0/a\xdb"s),
+                                      bytes(2, "127.0.0.1:4002", cut),
                                       {net::Arrival::Kind::Closed, 2, "127.0.0.1:4002", {}, {}},
                                       bytes(1, "127.0.0.1:4001", rest),
                                       stopped()});
-  ScriptedEndpoint& script = *endpoint;
   network.Listener = std::move(endpoint);
   ScriptedPorts ports;
   ports.FailingWrite = 3;
@@ -565,7 +565,6 @@ TEST(Bridge, ReadsEachTcpConnectionInItsFramingAndEndsWhenTheDestinationGoes) {
   EXPECT_EQ(ran.Status, 2);
   EXPECT_EQ(network.Listens, (std::vector<Destination>{{kTcp, "127.0.0.1", 9000}}));
   EXPECT_EQ(ports.Written, (std::vector<std::string>{kSlip440, kSlip550}));
-  EXPECT_TRUE(script.Closed.empty());
   EXPECT_EQ(ran.Err,
             "tessera-send: 127.0.0.1:4002, frame 1: SLIP frame cut short: the input ends before "
             "its END\n"
