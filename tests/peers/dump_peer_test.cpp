@@ -25,6 +25,7 @@
 #include "hex.h"
 #include "peer_support.h"
 #include "processes.h"
+#include "sanitizers.h"
 #include "shell_recipes.h"
 
 namespace peers {
@@ -374,14 +375,6 @@ TEST(DumpStandardInput, PrintsWhatTesseraWritesRawAndAsSlipFrames) {
 // A frame bound larger than the memory the process may take: the run ends with one line and
 // status 2, not with the runtime's abort.
 TEST(DumpStandardInput, RunningOutOfMemoryIsOneLineAndStatus2) {
-  // GCC says so by a macro, clang by __has_feature, which GCC 12's preprocessor cannot read.
-#if defined(__SANITIZE_ADDRESS__)
-#define TESSERA_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESSERA_UNDER_ASAN 1
-#endif
-#endif
 #ifdef TESSERA_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the program cannot "
                   "start under any address-space limit";
