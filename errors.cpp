@@ -59,6 +59,18 @@ constexpr const char* messageOf(ErrorCode code) {
       return "OSC writer: the packet is already complete";
     case ErrorCode::WriterPacketIncomplete:
       return "OSC writer: bytes read before the packet is complete";
+    case ErrorCode::WriterArrayNotBegun:
+      return "OSC writer: array ended that was never begun";
+    case ErrorCode::WriterArrayNotEnded:
+      return "OSC writer: the open array must be ended first";
+    case ErrorCode::TimeTagNotNumber:
+      return "OSC arg had time tag type but non-int64 value";
+    case ErrorCode::CharacterNotCharacter:
+      return "OSC arg had character type but non-character value";
+    case ErrorCode::MidiNotMidi:
+      return "OSC arg had MIDI type but non-MIDI value";
+    case ErrorCode::SymbolNotText:
+      return "OSC arg had symbol type but non-string value";
     default:
       return kOutOfMemory;
   }

@@ -89,7 +89,8 @@ class Sink {
     ++size_;
   }
   void put(std::string_view text) noexcept {
-    if (size_ <= room_ && text.size() <= room_ - size_) {
+    // Nothing to copy for an empty piece, whose memory may be none at all (a null pointer).
+    if (!text.empty() && size_ <= room_ && text.size() <= room_ - size_) {
       std::memcpy(begin_ + size_, text.data(), text.size());
     }
     size_ += text.size();
@@ -98,7 +99,9 @@ class Sink {
     put(std::string_view{begin, static_cast<std::size_t>(end - begin)});
   }
   void putSpaces(std::size_t count) noexcept {
-    if (size_ <= room_ && count <= room_ - size_) std::memset(begin_ + size_, ' ', count);
+    if (count != 0 && size_ <= room_ && count <= room_ - size_) {
+      std::memset(begin_ + size_, ' ', count);
+    }
     size_ += count;
   }
   std::size_t size() const noexcept { return size_; }
@@ -290,9 +293,20 @@ void putInt64Json(Sink& out, std::int64_t value) noexcept {
   out.put('"');
 }
 
+// Printable ASCII other than the quote and the backslash, the bytes that stand for themselves.
+bool isPlainAscii(char ch) noexcept { return ch >= ' ' && ch <= '~' && ch != '"' && ch != '\\'; }
+
 void putQuotedText(Sink& out, std::string_view text) noexcept {
   out.put('"');
   for (std::size_t at = 0; at < text.size();) {
+    // Most texts are plain ASCII: such a run goes out whole, without decoding.
+    std::size_t plainEnd = at;
+    while (plainEnd < text.size() && isPlainAscii(text[plainEnd])) ++plainEnd;
+    if (plainEnd != at) {
+      out.put(text.substr(at, plainEnd - at));
+      at = plainEnd;
+      continue;
+    }
     const DecodedChar c = decodeUtf8(text, at);
     if (!c.Valid) {
       out.put('\\');

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 #include "encoding.h"
 #include "errors.h"
@@ -35,7 +37,16 @@ bool OSCWriter::mayBegin() noexcept {
   return true;
 }
 
-std::uint8_t* OSCWriter::take(std::size_t size) noexcept {
+[[gnu::always_inline]] inline bool OSCWriter::mayAdd() noexcept {
+  if (stopped()) return false;
+  if (!inMessage_) {
+    stop(ErrorCode::WriterArgumentOutsideMessage);
+    return false;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline std::uint8_t* OSCWriter::take(std::size_t size) noexcept {
   const std::size_t at = total_;
   total_ += size;
   // While nothing has overflowed, at + farTags() <= room_.
@@ -46,14 +57,15 @@ std::uint8_t* OSCWriter::take(std::size_t size) noexcept {
   return begin_ + at;
 }
 
-std::size_t OSCWriter::argumentRoom() const noexcept {
+[[gnu::always_inline]] inline std::size_t OSCWriter::argumentRoom() const noexcept {
   if (overflowed_) return 0;
   const std::size_t left = room_ - total_ - farTags();
   const std::size_t tagByte = tagsAt_ == kNoField ? 1 : 0;
   return left >= tagByte ? left - tagByte : 0;
 }
 
-std::uint8_t* OSCWriter::takeArgument(std::size_t size, char tag) noexcept {
+[[gnu::always_inline]] inline std::uint8_t* OSCWriter::takeArgument(std::size_t size,
+                                                                    char tag) noexcept {
   // A tag at the far end needs one byte more than the data.
   const bool fits = !overflowed_ && room_ - total_ - farTags() >= (tagsAt_ == kNoField ? 1 : 0) &&
                     size <= argumentRoom();
@@ -131,6 +143,7 @@ OSCWriter& OSCWriter::openMessage(std::string_view address, std::size_t argument
     }
   }
   inMessage_ = true;
+  arrays_ = 0;
   tagsAt_ = argumentCount == kNoField ? kNoField : total_ - tagTextSize + 1;
   argsStart_ = total_;
   argCount_ = 0;
@@ -165,6 +178,7 @@ void OSCWriter::placeTags(std::size_t tagTextSize) noexcept {
 OSCWriter& OSCWriter::endMessage() noexcept {
   if (stopped()) return *this;
   if (!inMessage_) return stop(ErrorCode::WriterMessageNotBegun);
+  if (arrays_ != 0) return stop(ErrorCode::WriterArrayNotEnded);
   if (tagsAt_ == kNoField) {
     const std::size_t tagTextSize = detail::oscStringSize(1 + argCount_);
     total_ += tagTextSize;
@@ -180,6 +194,10 @@ OSCWriter& OSCWriter::endMessage() noexcept {
 
 OSCWriter& OSCWriter::add(const OSCArg& arg) noexcept {
   if (!mayAdd()) return *this;
+  if (arg.Type.size() == 1 &&
+      std::string_view{"tcmS[]"}.find(arg.Type[0]) != std::string_view::npos) {
+    return addBeyondTable(arg);
+  }
   // The argument goes through the encoder's own pass, into the room left for its data; once
   // anything has not fit, into none (the count may lie past the end then), so that it is only
   // checked and counted. What the pass wrote is kept when takeArgument finds that it fits.
@@ -191,13 +209,50 @@ OSCWriter& OSCWriter::add(const OSCArg& arg) noexcept {
   return *this;
 }
 
-bool OSCWriter::mayAdd() noexcept {
-  if (stopped()) return false;
-  if (!inMessage_) {
-    stop(ErrorCode::WriterArgumentOutsideMessage);
-    return false;
+OSCWriter& OSCWriter::addBeyondTable(const OSCArg& arg) noexcept {
+  const OSCValue& value = arg.Value;
+  switch (arg.Type[0]) {
+    case 't':
+      if (const auto* bits = std::get_if<std::int64_t>(&value)) {
+        return add(OSCTimeTag{static_cast<std::uint64_t>(*bits)});
+      }
+      return stop(ErrorCode::TimeTagNotNumber);
+    case 'c':
+      if (const auto* text = std::get_if<std::string>(&value);
+          text != nullptr && text->size() == 1) {
+        return add(OSCChar{(*text)[0]});
+      }
+      if (const auto* code = std::get_if<std::int32_t>(&value);
+          code != nullptr && *code >= 0 && *code <= 0xFF) {
+        return add(OSCChar{static_cast<char>(static_cast<std::uint8_t>(*code))});
+      }
+      return stop(ErrorCode::CharacterNotCharacter);
+    case 'm':
+      if (const auto* bytes = std::get_if<Bytes>(&value); bytes != nullptr && bytes->size() == 4) {
+        return add(OSCMidi{{(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3]}});
+      }
+      return stop(ErrorCode::MidiNotMidi);
+    case 'S':
+      if (const auto* text = std::get_if<std::string>(&value)) return addText(*text, 'S');
+      return stop(ErrorCode::SymbolNotText);
+    case '[':
+      return beginArray();
+    default:  // ']'
+      return endArray();
   }
-  return true;
+}
+
+OSCWriter& OSCWriter::beginArray() noexcept {
+  if (!mayAdd()) return *this;
+  ++arrays_;
+  return addNoData('[');
+}
+
+OSCWriter& OSCWriter::endArray() noexcept {
+  if (!mayAdd()) return *this;
+  if (arrays_ == 0) return stop(ErrorCode::WriterArrayNotBegun);
+  --arrays_;
+  return addNoData(']');
 }
 
 template <typename Put>
@@ -231,9 +286,9 @@ OSCWriter& OSCWriter::addFloat64(double value) noexcept {
   });
 }
 
-OSCWriter& OSCWriter::addText(std::string_view text) noexcept {
+OSCWriter& OSCWriter::addText(std::string_view text, char tag) noexcept {
   if (detail::holdsNul(text)) return mayAdd() ? stop(ErrorCode::NulInString) : *this;
-  return addPiece(detail::oscStringSize(text.size()), 's',
+  return addPiece(detail::oscStringSize(text.size()), tag,
                   [text](std::uint8_t* at) { detail::writeOSCString(at, text); });
 }
 
@@ -249,6 +304,22 @@ OSCWriter& OSCWriter::addColor(OSCColor color) noexcept {
     detail::writeRaw(at, bytes, 4);
   });
 }
+
+OSCWriter& OSCWriter::add(OSCTimeTag tag) noexcept {
+  return addPiece(8, 't', [tag](std::uint8_t* at) { detail::writeBigEndian(at, tag.Value, 8); });
+}
+
+OSCWriter& OSCWriter::add(OSCChar character) noexcept {
+  return addPiece(4, 'c', [character](std::uint8_t* at) {
+    detail::writeBigEndian(at, static_cast<std::uint8_t>(character.Value), 4);
+  });
+}
+
+OSCWriter& OSCWriter::add(OSCMidi midi) noexcept {
+  return addPiece(4, 'm', [midi](std::uint8_t* at) { detail::writeRaw(at, midi.Bytes.data(), 4); });
+}
+
+OSCWriter& OSCWriter::add(OSCSymbol symbol) noexcept { return addText(symbol.Text, 'S'); }
 
 OSCWriter& OSCWriter::addNoData(char tag) noexcept {
   return addPiece(0, tag, [](std::uint8_t*) {});

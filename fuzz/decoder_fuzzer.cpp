@@ -7,7 +7,11 @@
 //     ends after its address, which the library reads as a message without arguments, and a
 //     bundle nested deeper than the library's bound;
 //   - what the owning decode accepts re-encodes to the input itself, or, when a message in it
-//     ends after its address, to bytes that decode to the same record.
+//     ends after its address, to bytes that decode to the same record;
+//   - the view prints, as text and as JSON, to the size that printPacket gives for no room, the
+//     same lines into a buffer of that size and appended to a string; text is one line per
+//     message and per bundle, JSON one line, and neither holds a control character but the line
+//     feeds that end the lines.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +24,7 @@
 
 #include "osc_decoder.h"
 #include "tessera/decode.h"
+#include "tessera/print.h"
 #include "tessera/tessera.h"
 
 namespace {
@@ -164,6 +169,33 @@ tessera::Result<tessera::Bytes> encode(const tessera::OSCBundleElement& element)
 
 }  // namespace
 
+// The number of messages and bundles in the packet.
+std::size_t elementCount(const tessera::OSCPacketView& packet) {
+  if (packet.isMessage()) return 1;
+  std::size_t count = 1;
+  for (const tessera::OSCPacketView element : packet.bundle()) count += elementCount(element);
+  return count;
+}
+
+void checkPrinted(const tessera::OSCPacketView& packet, tessera::PrintFormat format) {
+  tessera::PrintOptions options;
+  options.Format = format;
+  const std::size_t size = tessera::printPacket(std::span<char>{}, packet, options);
+  std::string room(size, '\0');
+  check(tessera::printPacket(room, packet, options) == size, "printing gives one size");
+  std::string appended;
+  check(tessera::appendPacket(appended, packet, options).ok(), "printing to a string succeeds");
+  check(appended == room, "the buffer and the string get the same lines");
+  std::size_t lines = 0;
+  for (const char ch : room) {
+    if (ch == '\n') ++lines;
+    check(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20, "no control character printed");
+  }
+  check(!room.empty() && room.back() == '\n', "the lines end with a line feed");
+  check(lines == (format == tessera::PrintFormat::Json ? 1 : elementCount(packet)),
+        "one text line per message and bundle, one JSON line per packet");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes{data, size};
   const tessera::Status checked = tessera::checkPacket(bytes);
@@ -182,6 +214,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::size_t sum = 0;
   const bool tagless = walk(view.value(), sum);
+  checkPrinted(view.value(), tessera::PrintFormat::Text);
+  checkPrinted(view.value(), tessera::PrintFormat::Json);
 
   if (!decoded.ok()) {
     check(decoded.code() == tessera::ErrorCode::TypeTagNotDecodable ||

@@ -21,7 +21,10 @@
 //                stands for (every other one) and as the record otherwise, or a short message
 //                as records in one call to message() (see writeMessage): ToBytes' error, code
 //                and message, whatever the room, else "OSC buffer too small" while it does not
-//                fit and ToBytes' bytes once it does, never a byte written past the end.
+//                fit and ToBytes' bytes once it does, never a byte written past the end. The
+//                writer also writes the tags beyond ToBytes' table (t c m S [ ]); where they
+//                stand, its outcome is worked out from ToBytes' with stand-ins of the same bytes
+//                (see "What the writer gives").
 //
 // Input layout, read front to back (a read past the end gives zeros or fewer bytes):
 //   address    one length byte, then that many bytes
@@ -44,6 +47,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -578,6 +582,120 @@ void checkEncodeIntoRoom(const Item& item, const tessera::Result<Bytes>& owned, 
         "encodeInto writes ToBytes' bytes");
 }
 
+// --- What the writer gives ---
+// The writer also writes the tags beyond ToBytes' table. Its outcome for a message is ToBytes'
+// for the message with each such argument replaced by a stand-in of the table whose data is the
+// same bytes, the tag letters then put back; before that, in argument order, come its own
+// refusals of those arguments' values and of unbalanced arrays.
+
+bool isBeyondTable(const std::string& type) {
+  return type.size() == 1 && std::string_view{"tcmS[]"}.find(type[0]) != std::string_view::npos;
+}
+
+std::uint32_t bigEndianWord(const Bytes& four) {
+  return std::uint32_t{four[0]} << 24 | std::uint32_t{four[1]} << 16 | std::uint32_t{four[2]} << 8 |
+         std::uint32_t{four[3]};
+}
+
+tessera::Result<OSCArg> standIn(const OSCArg& arg, Kind kind) {
+  using tessera::ErrorCode;
+  const OSCValue& value = arg.Value;
+  switch (arg.Type[0]) {
+    case 't':
+      if (kind == Kind::Int64) return OSCArg{value, "h"};
+      return tessera::Error{ErrorCode::TimeTagNotNumber,
+                            "OSC arg had time tag type but non-int64 value"};
+    case 'c':
+      if (kind == Kind::Text && std::get<std::string>(value).size() == 1) {
+        return OSCArg{std::int32_t{static_cast<std::uint8_t>(std::get<std::string>(value)[0])},
+                      "i"};
+      }
+      if (kind == Kind::Int32 && std::get<std::int32_t>(value) >= 0 &&
+          std::get<std::int32_t>(value) <= 255) {
+        return OSCArg{value, "i"};
+      }
+      return tessera::Error{ErrorCode::CharacterNotCharacter,
+                            "OSC arg had character type but non-character value"};
+    case 'm':
+      if (kind == Kind::Blob && std::get<Bytes>(value).size() == 4) {
+        const Bytes& midi = std::get<Bytes>(value);
+        return OSCArg{static_cast<std::int32_t>(bigEndianWord(midi)), "i"};
+      }
+      return tessera::Error{ErrorCode::MidiNotMidi, "OSC arg had MIDI type but non-MIDI value"};
+    case 'S':
+      if (kind == Kind::Text) return OSCArg{value, "s"};
+      return tessera::Error{ErrorCode::SymbolNotText,
+                            "OSC arg had symbol type but non-string value"};
+    default:  // '[' and ']', no data
+      return OSCArg{std::monostate{}, "N"};
+  }
+}
+
+tessera::Result<Bytes> writerOutcome(const FuzzedMessage& fuzzed) {
+  using tessera::ErrorCode;
+  const std::vector<OSCArg>& args = fuzzed.Message.Args;
+  OSCMessage standIns{fuzzed.Message.Address, {}};
+  std::optional<tessera::Error> refusal;
+  std::size_t arrays = 0;
+  for (std::size_t i = 0; i < args.size() && !refusal; ++i) {
+    if (!isBeyondTable(args[i].Type)) {
+      standIns.Args.push_back(args[i]);
+      continue;
+    }
+    if (args[i].Type == "]" && arrays == 0) {
+      refusal = tessera::Error{ErrorCode::WriterArrayNotBegun,
+                               "OSC writer: array ended that was never begun"};
+      break;
+    }
+    if (args[i].Type == "[") ++arrays;
+    if (args[i].Type == "]") --arrays;
+    tessera::Result<OSCArg> arg = standIn(args[i], fuzzed.Kinds[i]);
+    if (!arg.ok()) {
+      refusal = std::move(arg).error();
+      break;
+    }
+    standIns.Args.push_back(std::move(arg).value());
+  }
+  if (!refusal && arrays != 0) {
+    refusal = tessera::Error{ErrorCode::WriterArrayNotEnded,
+                             "OSC writer: the open array must be ended first"};
+  }
+  tessera::Result<Bytes> bytes = standIns.ToBytes();
+  // A failure of an earlier argument, or of the address, comes first.
+  if (!bytes.ok()) return bytes;
+  if (refusal) return *refusal;
+  const std::size_t tags = oscStringOf(fuzzed.Message.Address).size() + 1;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (isBeyondTable(args[i].Type))
+      bytes.value()[tags + i] = static_cast<std::uint8_t>(args[i].Type[0]);
+  }
+  return bytes;
+}
+
+// The same for a bundle: the first failure depth first, else the bundle's layout around the
+// outcome of each element.
+tessera::Result<Bytes> writerOutcome(const FuzzedBundle& fuzzed) {
+  Bytes out = oscStringOf("#bundle");
+  for (const std::uint8_t byte : bigEndianBytes(fuzzed.TimeTag.Value, 8)) out.push_back(byte);
+  for (const FuzzedElement& element : fuzzed.Elements) {
+    tessera::Result<Bytes> inner = Bytes{};
+    if (const auto* message = std::get_if<FuzzedMessage>(&element)) {
+      inner = writerOutcome(*message);
+    } else {
+      const FuzzedBundle& nested = std::get<FuzzedBundle>(element);
+      inner = fuzzed.TimeTag != tessera::kImmediately && nested.TimeTag < fuzzed.TimeTag
+                  ? tessera::Result<Bytes>{tessera::Error{
+                        tessera::ErrorCode::NestedTimeTagEarlier,
+                        "OSC bundle time tag is earlier than its enclosing bundle's"}}
+                  : writerOutcome(nested);
+    }
+    if (!inner.ok()) return inner;
+    for (const std::uint8_t byte : bigEndianBytes(inner.value().size(), 4)) out.push_back(byte);
+    out.insert(out.end(), inner.value().begin(), inner.value().end());
+  }
+  return out;
+}
+
 // --- The writer ---
 
 // One argument through the writer: `typed` and its tag the one its value's type stands for, as
@@ -615,6 +733,31 @@ void writeArg(tessera::OSCWriter& writer, const OSCArg& arg, Kind kind, bool typ
         return (void)writer.add(tessera::kNil);
       case 'I':
         return (void)writer.add(tessera::kInfinitum);
+      case 't':
+        if (kind == Kind::Int64) {
+          return (void)writer.add(
+              tessera::OSCTimeTag{static_cast<std::uint64_t>(std::get<std::int64_t>(value))});
+        }
+        break;
+      case 'c':
+        if (kind == Kind::Text && std::get<std::string>(value).size() == 1) {
+          return (void)writer.add(tessera::OSCChar{std::get<std::string>(value)[0]});
+        }
+        break;
+      case 'm':
+        if (kind == Kind::Blob && std::get<Bytes>(value).size() == 4) {
+          const Bytes& midi = std::get<Bytes>(value);
+          return (void)writer.add(tessera::OSCMidi{{midi[0], midi[1], midi[2], midi[3]}});
+        }
+        break;
+      case 'S':
+        if (kind == Kind::Text)
+          return (void)writer.add(tessera::OSCSymbol{std::get<std::string>(value)});
+        break;
+      case '[':
+        return (void)writer.beginArray();
+      case ']':
+        return (void)writer.endArray();
       default:
         break;
     }
@@ -658,10 +801,10 @@ void writeBundle(tessera::OSCWriter& writer, const FuzzedBundle& fuzzed) {
   writer.endBundle();
 }
 
-// The writer over memory of `room` bytes followed by guard bytes, after `write`: ToBytes' error,
-// code and message, whatever the room, "OSC buffer too small" for a valid item that does not
-// fit, else ToBytes' bytes at the start of the memory; never a byte past the end of the memory
-// (inside it, the writer may use all of it).
+// The writer over memory of `room` bytes followed by guard bytes, after `write`: the expected
+// error (writerOutcome), code and message, whatever the room, "OSC buffer too small" for a valid
+// item that does not fit, else the expected bytes at the start of the memory; never a byte past
+// the end of the memory (inside it, the writer may use all of it).
 template <typename Item>
 void checkWriterRoom(const Item& fuzzed, const tessera::Result<Bytes>& owned, std::size_t room) {
   Bytes buffer(room + kGuardSize, kGuard);
@@ -679,13 +822,13 @@ void checkWriterRoom(const Item& fuzzed, const tessera::Result<Bytes>& owned, st
   const std::string error = fits ? "" : owned.ok() ? "OSC buffer too small" : owned.error().Message;
   if (!checkOutcome(written, error, "the writer")) {
     const tessera::ErrorCode code = owned.ok() ? tessera::ErrorCode::BufferTooSmall : owned.code();
-    check(written.code() == code, "the writer gives ToBytes' error code");
+    check(written.code() == code, "the writer gives the expected error code");
     return;
   }
   check(written.value().data() == buffer.data(), "the writer's bytes start its memory");
   check(std::equal(owned.value().begin(), owned.value().end(), written.value().begin(),
                    written.value().end()),
-        "the writer writes ToBytes' bytes");
+        "the writer writes the expected bytes");
 }
 
 // ToBytes of the bundle gives the first failure depth first or bytes that the strict decoder
@@ -703,7 +846,6 @@ void checkBundle(std::span<const std::uint8_t> data) {
     check(bytes.error().Message == expected, "the first failing element names the error");
     check(!sized.ok() && sized.error().Message == expected, "encodedSize gives ToBytes' error");
     checkEncodeIntoRoom(bundle, bytes, 64);
-    checkWriterRoom(fuzzed, bytes, 64);
     return;
   }
   check(expected.empty(), "an invalid bundle is refused");
@@ -715,7 +857,6 @@ void checkBundle(std::span<const std::uint8_t> data) {
   for (const std::size_t room :
        {std::size_t{0}, data.empty() ? 0 : data.back() * size / 256, size - 1, size}) {
     checkEncodeIntoRoom(bundle, bytes, room);
-    checkWriterRoom(fuzzed, bytes, room);
   }
 
   FuzzedBundle twin = fuzzed;
@@ -730,6 +871,19 @@ void checkBundle(std::span<const std::uint8_t> data) {
   const auto* decodedBundle = std::get_if<osc_decoder::Bundle>(&*decoded.Packet);
   check(decodedBundle != nullptr, "a bundle decodes as a bundle");
   checkDecodedBundle(*decodedBundle, twin);
+}
+
+// The writer on the bundle, in rooms as for encodeInto; see writerOutcome.
+void checkBundleWriter(std::span<const std::uint8_t> data) {
+  InputReader in(data);
+  const FuzzedBundle fuzzed = readBundle(in, tessera::kImmediately, 0);
+  const tessera::Result<Bytes> expected = writerOutcome(fuzzed);
+  if (!expected.ok()) return checkWriterRoom(fuzzed, expected, 64);
+  const std::size_t size = expected.value().size();
+  for (const std::size_t room :
+       {std::size_t{0}, data.empty() ? 0 : data.back() * size / 256, size - 1, size}) {
+    checkWriterRoom(fuzzed, expected, room);
+  }
 }
 
 void checkToBytes(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& bytes) {
@@ -897,7 +1051,14 @@ void checkEncodeInto(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& 
 
   for (std::size_t room = 0; room <= size + kRoomPastSize; ++room) {
     checkEncodeIntoRoom(fuzzed.Message, message, room);
-    checkWriterRoom(fuzzed, message, room);
+  }
+}
+
+void checkMessageWriter(const FuzzedMessage& fuzzed) {
+  const tessera::Result<Bytes> expected = writerOutcome(fuzzed);
+  const std::size_t size = expected.ok() ? expected.value().size() : 0;
+  for (std::size_t room = 0; room <= size + kRoomPastSize; ++room) {
+    checkWriterRoom(fuzzed, expected, room);
   }
 }
 
@@ -905,6 +1066,7 @@ void checkEncodeInto(const FuzzedMessage& fuzzed, const tessera::Result<Bytes>& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   checkBundle({data, size});
+  checkBundleWriter({data, size});
   InputReader in({data, size});
   const FuzzedMessage fuzzed = readMessage(in);
   const tessera::Result<Bytes> bytes = fuzzed.Message.ToBytes();
@@ -912,5 +1074,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkArgsToBuffer(fuzzed, bytes);
   checkPrimitives(fuzzed);
   checkEncodeInto(fuzzed, bytes);
+  checkMessageWriter(fuzzed);
   return 0;
 }

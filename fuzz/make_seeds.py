@@ -92,6 +92,15 @@ ENCODER_SEEDS = {
         b"/all", arg("i", INT32, -2), arg("h", INT64, 2**40), arg("f", FLOAT32, 1.5),
         arg("d", FLOAT64, -0.0), arg("s", TEXT, b"text"), arg("b", BLOB, b"\xc0\xdb"),
         arg("r", COLOR, [255, 0, 128, 64]), arg("T", NONE)),
+    # The tags the writer writes beyond ToBytes's table, and its refusals of them.
+    "writer_new_tags": message(
+        b"/n", arg("t", INT64, 2**62), arg("c", TEXT, b"a"), arg("c", INT32, 255),
+        arg("m", BLOB, b"\x00\x90\x3c\x64"), arg("S", TEXT, b"sym"), arg("[", NONE),
+        arg("i", INT32, 1), arg("[", NONE), arg("]", FLOAT32, 0.5), arg("]", NONE)),
+    "writer_character_code_256": message(b"/n", arg("c", INT32, 256)),
+    "writer_midi_of_three_bytes": message(b"/n", arg("m", BLOB, b"\x01\x02\x03")),
+    "writer_array_closed_unopened": message(b"/n", arg("i", INT32, 1), arg("]", NONE)),
+    "writer_array_left_open": message(b"/n", arg("[", NONE), arg("S", TEXT, b"x")),
 }
 
 # Words as they follow the program path.

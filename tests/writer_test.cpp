@@ -19,6 +19,7 @@
 #include "case_name.h"
 #include "encoder_tables.h"
 #include "hex.h"
+#include "tessera/decode.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
 
@@ -141,7 +142,9 @@ TEST_P(WriterBundleErrors, AreToBytesErrors) {
   const Result<Bytes> owned = GetParam().Bundle.ToBytes();
   ASSERT_FALSE(owned.ok());
   ASSERT_EQ(owned.error().Message, GetParam().Error);
-  expectFails(recordWrite(GetParam().Bundle), owned.error());
+  const bool writerDiffers = GetParam().WriterError.Code != ErrorCode{};
+  expectFails(recordWrite(GetParam().Bundle),
+              writerDiffers ? GetParam().WriterError : owned.error());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterBundleErrors, testing::ValuesIn(test_tables::bundleErrors()),
@@ -230,6 +233,61 @@ std::vector<TypedCase> typedCases() {
        "00 00 00 14 2f 74 65 73 74 00 00 00 2c 69 73 00 00 00 00 01 68 69 00 00"},
       {"bundle_by_default_immediately", [](OSCWriter& w) { w.beginBundle().endBundle(); },
        "23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01"},
+      // The tags beyond ToBytes's table, with their tags kept at the far end until the message
+      // ends, and in place when given whole.
+      {"time_tag_character_midi_symbol",
+       [](OSCWriter& w) {
+         w.beginMessage("/n")
+             .add(OSCTimeTag{0xe93f0a8580000000})
+             .add(OSCChar{'a'})
+             .add(OSCMidi{{0x01, 0x90, 0x3c, 0x64}})
+             .add(OSCSymbol{"sym"})
+             .endMessage();
+       },
+       "2f 6e 00 00 2c 74 63 6d 53 00 00 00 e9 3f 0a 85 80 00 00 00 00 00 00 61 "
+       "01 90 3c 64 73 79 6d 00"},
+      {"the_same_given_whole",
+       [](OSCWriter& w) {
+         w.message("/n", OSCTimeTag{0xe93f0a8580000000}, OSCChar{'a'},
+                   OSCMidi{{0x01, 0x90, 0x3c, 0x64}}, OSCSymbol{"sym"});
+       },
+       "2f 6e 00 00 2c 74 63 6d 53 00 00 00 e9 3f 0a 85 80 00 00 00 00 00 00 61 "
+       "01 90 3c 64 73 79 6d 00"},
+      // A character's byte is unsigned in the low byte of its word, never sign-extended.
+      {"character_above_ascii_in_an_array",
+       [](OSCWriter& w) {
+         w.beginMessage("/a").beginArray().add(OSCChar{'\xff'}).endArray().endMessage();
+       },
+       "2f 61 00 00 2c 5b 63 5d 00 00 00 00 00 00 00 ff"},
+      {"nested_and_empty_arrays_given_whole",
+       [](OSCWriter& w) {
+         w.message("/a", 1, kArrayBegin, 2.0f, kArrayBegin, kArrayEnd, kArrayEnd, "x");
+       },
+       "2f 61 00 00 2c 69 5b 66 5b 5d 5d 73 00 00 00 00 00 00 00 01 40 00 00 00 78 00 00 00"},
+      {"empty_symbol_then_empty_array",
+       [](OSCWriter& w) { w.message("/e", OSCSymbol{""}, kArrayBegin, kArrayEnd); },
+       "2f 65 00 00 2c 53 5b 5d 00 00 00 00 00 00 00 00"},
+      {"records_of_every_new_tag",
+       // Made before the writer runs, which must not allocate.
+       [records = std::vector<OSCArg>{{std::int64_t{0x0000000100000000}, "t"},
+                                      {"z"s, "c"},
+                                      {std::int32_t{255}, "c"},
+                                      {Bytes{0x00, 0xb0, 0x07, 0x7f}, "m"},
+                                      {"name"s, "S"},
+                                      {std::monostate{}, "["},
+                                      {1.5f, "]"}}](OSCWriter& w) {
+         w.beginMessage("/r");
+         for (const OSCArg& record : records) w.add(record);
+         w.endMessage();
+       },
+       "2f 72 00 00 2c 74 63 63 6d 53 5b 5d 00 00 00 00 00 00 00 01 00 00 00 00 "
+       "00 00 00 7a 00 00 00 ff 00 b0 07 7f 6e 61 6d 65 00 00 00 00"},
+      {"time_tag_of_every_bit_in_a_bundle",
+       [](OSCWriter& w) {
+         w.beginBundle().message("/t", OSCTimeTag{0xffffffffffffffff}).endBundle();
+       },
+       "23 62 75 6e 64 6c 65 00 00 00 00 00 00 00 00 01 00 00 00 10 "
+       "2f 74 00 00 2c 74 00 00 ff ff ff ff ff ff ff ff"},
   };
 }
 
@@ -338,6 +396,76 @@ TEST(WriterRefusals, NestingBeyondTheDepthBound) {
               {ErrorCode::BundleTooDeep, "OSC bundle nested deeper than 32 bundles"});
 }
 
+// --- The tags beyond ToBytes's table -------------------------------------------------------
+
+struct RefusedRecord {
+  std::string Name;
+  OSCArg Arg;
+  ErrorCode Code;
+  std::string Message;
+};
+
+void PrintTo(const RefusedRecord& c, std::ostream* out) { *out << c.Name; }
+
+class WriterNewTagRecords : public testing::TestWithParam<RefusedRecord> {};
+
+// A record of a new tag whose value is of the wrong kind is refused with its own code, whatever
+// the room; ToBytes refuses the tag itself, as it always has.
+TEST_P(WriterNewTagRecords, OfTheWrongKindAreRefused) {
+  const OSCArg& arg = GetParam().Arg;
+  expectFails([&arg](OSCWriter& w) { w.beginMessage("/a").add(arg).endMessage(); },
+              {GetParam().Code, GetParam().Message});
+  const Result<Bytes> owned = OSCMessage{"/a", {arg}}.ToBytes();
+  ASSERT_FALSE(owned.ok());
+  EXPECT_EQ(owned.error().Message, "unsupported OSC argument type: " + arg.Type);
+}
+
+std::vector<RefusedRecord> refusedRecords() {
+  const std::string timeTag = "OSC arg had time tag type but non-int64 value";
+  const std::string character = "OSC arg had character type but non-character value";
+  const std::string midi = "OSC arg had MIDI type but non-MIDI value";
+  const std::string symbol = "OSC arg had symbol type but non-string value";
+  return {
+      {"time_tag_of_int32", {std::int32_t{1}, "t"}, ErrorCode::TimeTagNotNumber, timeTag},
+      {"time_tag_of_double", {1.0, "t"}, ErrorCode::TimeTagNotNumber, timeTag},
+      {"time_tag_of_nothing", {std::monostate{}, "t"}, ErrorCode::TimeTagNotNumber, timeTag},
+      {"character_of_two_bytes", {"ab"s, "c"}, ErrorCode::CharacterNotCharacter, character},
+      {"character_of_no_byte", {""s, "c"}, ErrorCode::CharacterNotCharacter, character},
+      {"character_code_256", {std::int32_t{256}, "c"}, ErrorCode::CharacterNotCharacter, character},
+      {"character_code_negative",
+       {std::int32_t{-1}, "c"},
+       ErrorCode::CharacterNotCharacter,
+       character},
+      {"character_of_int64", {std::int64_t{97}, "c"}, ErrorCode::CharacterNotCharacter, character},
+      {"midi_of_three_bytes", {Bytes{1, 2, 3}, "m"}, ErrorCode::MidiNotMidi, midi},
+      {"midi_of_five_bytes", {Bytes{1, 2, 3, 4, 5}, "m"}, ErrorCode::MidiNotMidi, midi},
+      {"midi_of_int32", {std::int32_t{1}, "m"}, ErrorCode::MidiNotMidi, midi},
+      {"symbol_of_int32", {std::int32_t{1}, "S"}, ErrorCode::SymbolNotText, symbol},
+      {"symbol_of_bytes", {Bytes{0x61}, "S"}, ErrorCode::SymbolNotText, symbol},
+      {"symbol_holding_a_nul",
+       {"a\0b"s, "S"},
+       ErrorCode::NulInString,
+       "OSC string must not hold a NUL byte"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriterNewTagRecords, testing::ValuesIn(refusedRecords()), caseName);
+
+TEST(WriterNewTags, TypedSymbolHoldingANulIsRefused) {
+  expectFails([](OSCWriter& w) { w.message("/a", OSCSymbol{"a\0"sv}); },
+              {ErrorCode::NulInString, "OSC string must not hold a NUL byte"});
+}
+
+// The owning decode keeps ToBytes's table: a packet with the new tags is read by the views alone.
+TEST(WriterNewTags, OwningDecodeRefusesWhatOnlyTheViewsRead) {
+  std::uint8_t memory[64];
+  OSCWriter writer{memory};
+  const Result<std::span<const std::uint8_t>> bytes = writer.message("/a", OSCSymbol{"x"}).bytes();
+  ASSERT_TRUE(bytes.ok()) << bytes.error().Message;
+  EXPECT_EQ(decodePacket(bytes.value()).code(), ErrorCode::TypeTagNotDecodable);
+  EXPECT_TRUE(viewPacket(bytes.value()).ok());
+}
+
 // --- Misuse ---------------------------------------------------------------------------------
 
 struct MisuseCase {
@@ -399,6 +527,29 @@ std::vector<MisuseCase> misuseCases() {
       {"inner_bundle_open",
        [](OSCWriter& w) { w.beginBundle().beginBundle().endBundle().beginBundle(); }, kIncomplete,
        incomplete},
+      {"array_ended_never_begun", [](OSCWriter& w) { w.beginMessage("/a").endArray(); },
+       ErrorCode::WriterArrayNotBegun, "OSC writer: array ended that was never begun"},
+      {"array_ended_once_too_often",
+       [](OSCWriter& w) {
+         w.beginMessage("/a").beginArray().beginArray().endArray().endArray().endArray();
+       },
+       ErrorCode::WriterArrayNotBegun, "OSC writer: array ended that was never begun"},
+      {"record_closing_no_array",
+       [](OSCWriter& w) {
+         w.beginMessage("/a").add(OSCArg{std::monostate{}, "]"}).endMessage();
+       },
+       ErrorCode::WriterArrayNotBegun, "OSC writer: array ended that was never begun"},
+      {"message_ended_with_an_array_open",
+       [](OSCWriter& w) { w.beginMessage("/a").beginArray().add(1).endMessage(); },
+       ErrorCode::WriterArrayNotEnded, "OSC writer: the open array must be ended first"},
+      {"message_given_whole_with_an_array_open",
+       [](OSCWriter& w) { w.message("/a", kArrayBegin, kArrayBegin, kArrayEnd); },
+       ErrorCode::WriterArrayNotEnded, "OSC writer: the open array must be ended first"},
+      {"array_outside_a_message", [](OSCWriter& w) { w.beginBundle().beginArray(); }, kOutside,
+       outside},
+      {"array_ended_outside_a_message", [](OSCWriter& w) { w.endArray(); }, kOutside, outside},
+      {"new_tag_outside_a_message", [](OSCWriter& w) { w.beginBundle().add(OSCTimeTag{2}); },
+       kOutside, outside},
       // The first failure is kept: later misuse changes nothing.
       {"refusal_before_misuse", [](OSCWriter& w) { w.beginMessage("no/slash").add(1).endBundle(); },
        ErrorCode::AddressWithoutSlash, "OSC Message address must start with /"},

@@ -47,6 +47,10 @@
 //   t  time tag, 8 bytes;  c  character, 4 bytes (the character in the last);
 //   m  MIDI message, 4 bytes (port, status, data 1, data 2);  S  symbol, an OSC-string;
 //   [ and ]  the start and the end of an array, no data; arrays nest and must balance.
+// The owning decode stays with the encoder's table on purpose, so that whatever it gives,
+// ToBytes writes back byte for byte. A program that must keep t c m S [ ] (to answer a sender in
+// kind, or to forward what it received) reads them with the views and writes them with
+// OSCWriter (tessera/writer.h), which writes every tag the views read.
 //
 // Failures: each error names the byte offset, counted from the start of the bytes given, where
 // the packet goes wrong (below, N and M stand for numbers, x for the tag as written):

@@ -74,6 +74,7 @@
 #include <string_view>
 
 #include "tessera/decode.h"
+#include "tessera/export.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
 
@@ -99,12 +100,12 @@ struct PrintOptions {
 };
 
 // Writes the packet's lines at the start of `out`, as above; gives their size.
-std::size_t printPacket(std::span<char> out, const OSCPacketView& packet,
-                        const PrintOptions& options = {}) noexcept;
+TESSERA_API std::size_t printPacket(std::span<char> out, const OSCPacketView& packet,
+                                    const PrintOptions& options = {}) noexcept;
 // Appends the packet's lines to `out`; "out of memory" if the string cannot grow, `out` then
 // as it was.
-Status appendPacket(std::string& out, const OSCPacketView& packet,
-                    const PrintOptions& options = {}) noexcept;
+TESSERA_API Status appendPacket(std::string& out, const OSCPacketView& packet,
+                                const PrintOptions& options = {}) noexcept;
 
 // Room enough for any value below but texts, blobs and hex bytes.
 inline constexpr std::size_t kMaxPrintedValueSize = 64;
@@ -126,24 +127,25 @@ void appendPrinted(std::string& out, Print print, std::size_t expected = kMaxPri
 }
 
 // One value each, as text (see above); into `out` as printPacket writes.
-std::size_t printInt32Text(std::span<char> out, std::int32_t value) noexcept;
-std::size_t printInt64Text(std::span<char> out, std::int64_t value) noexcept;
-std::size_t printFloatText(std::span<char> out, float value) noexcept;
-std::size_t printDoubleText(std::span<char> out, double value) noexcept;
-std::size_t printQuotedText(std::span<char> out, std::string_view text) noexcept;
-std::size_t printBlobText(std::span<char> out, std::span<const std::uint8_t> bytes) noexcept;
-std::size_t printTimeTagText(std::span<char> out, OSCTimeTag tag) noexcept;
+TESSERA_API std::size_t printInt32Text(std::span<char> out, std::int32_t value) noexcept;
+TESSERA_API std::size_t printInt64Text(std::span<char> out, std::int64_t value) noexcept;
+TESSERA_API std::size_t printFloatText(std::span<char> out, float value) noexcept;
+TESSERA_API std::size_t printDoubleText(std::span<char> out, double value) noexcept;
+TESSERA_API std::size_t printQuotedText(std::span<char> out, std::string_view text) noexcept;
+TESSERA_API std::size_t printBlobText(std::span<char> out,
+                                      std::span<const std::uint8_t> bytes) noexcept;
+TESSERA_API std::size_t printTimeTagText(std::span<char> out, OSCTimeTag tag) noexcept;
 // "0x" and the 16 hex digits of the tag.
-std::size_t printTimeTagHex(std::span<char> out, OSCTimeTag tag) noexcept;
+TESSERA_API std::size_t printTimeTagHex(std::span<char> out, OSCTimeTag tag) noexcept;
 // The bytes in lower-case hex, two digits each.
-std::size_t printHex(std::span<char> out, std::span<const std::uint8_t> bytes) noexcept;
+TESSERA_API std::size_t printHex(std::span<char> out, std::span<const std::uint8_t> bytes) noexcept;
 
 // One value each, as JSON (see above).
-std::size_t printFloatJson(std::span<char> out, float value) noexcept;
-std::size_t printDoubleJson(std::span<char> out, double value) noexcept;
-std::size_t printInt64Json(std::span<char> out, std::int64_t value) noexcept;
-std::size_t printTextJson(std::span<char> out, std::string_view text) noexcept;
+TESSERA_API std::size_t printFloatJson(std::span<char> out, float value) noexcept;
+TESSERA_API std::size_t printDoubleJson(std::span<char> out, double value) noexcept;
+TESSERA_API std::size_t printInt64Json(std::span<char> out, std::int64_t value) noexcept;
+TESSERA_API std::size_t printTextJson(std::span<char> out, std::string_view text) noexcept;
 // A JSON string of these characters, which must be UTF-8 (names, dates, numbers in hex).
-std::size_t printJsonString(std::span<char> out, std::string_view utf8) noexcept;
+TESSERA_API std::size_t printJsonString(std::span<char> out, std::string_view utf8) noexcept;
 
 }  // namespace tessera

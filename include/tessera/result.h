@@ -101,6 +101,13 @@ enum class ErrorCode : std::uint16_t {
   WriterBundleNotBegun,          // "OSC writer: bundle ended that was never begun"
   WriterPacketComplete,          // "OSC writer: the packet is already complete"
   WriterPacketIncomplete,        // "OSC writer: bytes read before the packet is complete"
+  WriterArrayNotBegun,           // "OSC writer: array ended that was never begun"
+  WriterArrayNotEnded,           // "OSC writer: the open array must be ended first"
+  // The writer's records of the tags beyond ToBytes's table (see OSCWriter::add).
+  TimeTagNotNumber,       // "OSC arg had time tag type but non-int64 value"
+  CharacterNotCharacter,  // "OSC arg had character type but non-character value"
+  MidiNotMidi,            // "OSC arg had MIDI type but non-MIDI value"
+  SymbolNotText,          // "OSC arg had symbol type but non-string value"
 
   // The commands: reading their words and writing their output.
   UsageError,             // "flag provided but not defined: -<name>", "invalid value …",

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "tessera/export.h"
 namespace tessera {
 
 struct DecodedChar {
@@ -16,12 +17,12 @@ struct DecodedChar {
 
 // Decodes the character that starts at text[at]; precondition: at < text.size(). Overlong
 // forms, surrogates and values above U+10FFFF are invalid and take one byte.
-DecodedChar decodeUtf8(std::string_view text, std::size_t at) noexcept;
+TESSERA_API DecodedChar decodeUtf8(std::string_view text, std::size_t at) noexcept;
 
 // Whether the bytes are UTF-8 throughout.
-bool isUtf8(std::string_view text) noexcept;
+TESSERA_API bool isUtf8(std::string_view text) noexcept;
 
 // Letters, marks, numbers, punctuation, symbols and U+0020.
-bool isPrintable(char32_t c) noexcept;
+TESSERA_API bool isPrintable(char32_t c) noexcept;
 
 }  // namespace tessera

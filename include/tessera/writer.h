@@ -14,6 +14,23 @@
 // a type with no OSC meaning does not compile. An OSCArg record may be added too, checked as
 // ToBytes checks it. The bytes are exactly what ToBytes gives for the same message or bundle.
 //
+// The writer also writes the tags that the views read beyond ToBytes's table, so that a program
+// can answer or forward what it receives in kind:
+//   OSCTimeTag                        t   the 64-bit NTP value
+//   OSCChar{'a'}                      c   the character's byte in the low byte of 32 bits
+//   OSCMidi{{port, status, d1, d2}}   m   the four bytes
+//   OSCSymbol{"name"}                 S   an OSC-string, as s
+//   beginArray() ... endArray()       [ ] the array's values between them; in message(), the
+//                                         markers kArrayBegin and kArrayEnd
+// and from a record (OSCArg), whose value kinds are those of OSCValue:
+//   "t"  int64, the raw NTP value's bits       "c"  a text of one byte, or int32 0 to 255
+//   "m"  a byte sequence of exactly 4 bytes    "S"  text, without NUL as for "s"
+//   "[", "]"  any value, not examined
+// each refused otherwise with its own code ("OSC arg had time tag type but non-int64 value",
+// "… character type but non-character value", "… MIDI type but non-MIDI value", "… symbol type
+// but non-string value"). These tags are the writer's alone: ToBytes, encodeInto and the owning
+// decode keep their table, and refuse them as they always have.
+//
 // Every call is noexcept, and none allocates on the way of a packet that is written; a failure
 // holds its message in a std::string, which may allocate when the failure is met (should that
 // fail, the error is "out of memory"), as with encodeInto. Calls chain, and a failure is kept
@@ -36,8 +53,12 @@
 //   WriterPacketComplete          anything begun after the outermost element has ended
 //   WriterPacketIncomplete        (from bytes() only, which changes nothing) the outermost
 //                                 element not yet ended, or nothing written
+//   WriterArrayNotBegun           endArray while no array of the open message is open
+//   WriterArrayNotEnded           endMessage while an array is open
+// Arrays nest without a bound of their own; each one counts as two arguments (its tags).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,6 +70,27 @@
 #include "tessera/tessera.h"
 
 namespace tessera {
+
+// A character argument, tag c.
+struct OSCChar {
+  char Value = 0;
+};
+
+// A MIDI message argument, tag m: port id, status byte, data 1, data 2.
+struct OSCMidi {
+  std::array<std::uint8_t, 4> Bytes{};
+};
+
+// A symbol argument, tag S: written as a text is, for receivers that tell names from texts.
+struct OSCSymbol {
+  std::string_view Text;
+};
+
+// The markers that open and close an array among the values given to OSCWriter::message.
+struct OSCArrayBegin {};
+struct OSCArrayEnd {};
+inline constexpr OSCArrayBegin kArrayBegin{};
+inline constexpr OSCArrayEnd kArrayEnd{};
 
 class TESSERA_API OSCWriter {
  public:
@@ -68,8 +110,19 @@ class TESSERA_API OSCWriter {
   // One argument of the open message; its type picks the tag.
   template <typename T>
   OSCWriter& add(const T& value) noexcept;
-  // One argument as a record: its Type and Value checked as ToBytes checks them.
+  // One argument as a record: its Type and Value checked as ToBytes checks them, and the tags
+  // beyond ToBytes's table as above.
   OSCWriter& add(const OSCArg& arg) noexcept;
+  // The arguments of the tags beyond ToBytes's table.
+  OSCWriter& add(OSCTimeTag tag) noexcept;
+  OSCWriter& add(OSCChar character) noexcept;
+  OSCWriter& add(OSCMidi midi) noexcept;
+  OSCWriter& add(OSCSymbol symbol) noexcept;
+  OSCWriter& add(OSCArrayBegin) noexcept { return beginArray(); }
+  OSCWriter& add(OSCArrayEnd) noexcept { return endArray(); }
+  // An array of the open message: its tags "[" and "]", its values added between them.
+  OSCWriter& beginArray() noexcept;
+  OSCWriter& endArray() noexcept;
   OSCWriter& endMessage() noexcept;
 
   // A whole message: beginMessage, add for each value in order, endMessage.
@@ -126,7 +179,9 @@ class TESSERA_API OSCWriter {
   OSCWriter& addInt64(std::int64_t value) noexcept;
   OSCWriter& addFloat32(float value) noexcept;
   OSCWriter& addFloat64(double value) noexcept;
-  OSCWriter& addText(std::string_view text) noexcept;
+  OSCWriter& addText(std::string_view text, char tag) noexcept;
+  // A record of a tag beyond ToBytes's table, its value's kind checked.
+  OSCWriter& addBeyondTable(const OSCArg& arg) noexcept;
   OSCWriter& addBlob(std::span<const std::uint8_t> data) noexcept;
   OSCWriter& addColor(OSCColor color) noexcept;
   OSCWriter& addNoData(char tag) noexcept;
@@ -141,6 +196,7 @@ class TESSERA_API OSCWriter {
   std::size_t argsStart_ = 0;      // where the open message's argument data begins
   std::size_t argCount_ = 0;       // its arguments so far
   std::size_t tagsAt_ = kNoField;  // where its tags go in place, or kNoField for the far end
+  std::size_t arrays_ = 0;         // arrays open in the open message
   std::size_t depth_ = 0;          // bundles open
   OpenBundle open_[kMaxBundleDepth];
   Error failure_;  // Code 0 while the writer has not stopped
@@ -158,7 +214,7 @@ OSCWriter& OSCWriter::add(const T& value) noexcept {
   } else if constexpr (kind == detail::ArgKind::Float64) {
     return addFloat64(value);
   } else if constexpr (kind == detail::ArgKind::Text) {
-    return addText(std::string_view(value));
+    return addText(std::string_view(value), 's');
   } else if constexpr (kind == detail::ArgKind::Blob) {
     return addBlob(std::span<const std::uint8_t>(value));
   } else if constexpr (kind == detail::ArgKind::Color) {

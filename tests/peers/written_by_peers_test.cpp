@@ -4,6 +4,9 @@
 // writer was given. One table serves every writer: each writes the tags it has, nested bundles
 // and time tags, and arrays where it writes them; a case holding a tag a writer lacks is skipped
 // by name with that limitation. A writer that is not installed skips its tests with the reason.
+// And the way back: tessera's writer writes the same table, byte for byte what each peer writes,
+// and each peer reads it (liblo's lo_message_deserialise, oscpack's ReceivedPacket, osc.js's
+// readPacket) and writes back exactly those bytes from what it read.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -25,12 +28,14 @@
 #include "peer_support.h"
 #include "processes.h"
 #include "tessera/decode.h"
+#include "tessera/writer.h"
 
 #if TESSERA_HAVE_LIBLO
 #include <lo/lo.h>
 #endif
 #if TESSERA_HAVE_OSCPACK
 #include <osc/OscOutboundPacketStream.h>
+#include <osc/OscReceivedElements.h>
 #include <osc/OscTypes.h>
 #endif
 
@@ -111,6 +116,8 @@ std::vector<WrittenCase> writtenTable() {
       {"nested_arrays",
        message("/arrays", {integer('i', 1), bare('['), integer('i', 2), bare('['), text('s', "in"),
                            bare(']'), real('f', 0.5), bare(']'), bare('['), bare(']'), bare('T')})},
+      {"arrays_one_deep", message("/flat", {bare('['), integer('i', 1), text('S', "sym"), bare(']'),
+                                            bare('['), bare(']'), timeTag(kNoon)})},
       {"no_arguments", message("/bare", {})},
       {"nested_bundles",
        bundle(kNoon, {message("/first", {integer('i', 1)}),
@@ -265,7 +272,99 @@ void expectViewsRead(const std::string& written, const Packet& given) {
   EXPECT_EQ(read, expected) << "bytes: " << hexOf({data, written.size()});
 }
 
+// --- tessera's writer, whose bytes every peer reads ---------------------------------------------
+
+void tesseraWrite(tessera::OSCWriter& writer, const Packet& packet) {
+  if (packet.IsBundle) {
+    writer.beginBundle(tessera::OSCTimeTag{packet.Time});
+    for (const Packet& element : packet.Elements) tesseraWrite(writer, element);
+    writer.endBundle();
+    return;
+  }
+  writer.beginMessage(packet.Address);
+  for (const Arg& arg : packet.Args) {
+    switch (arg.Tag) {
+      case 'i':
+        writer.add(static_cast<std::int32_t>(arg.Integer));
+        break;
+      case 'h':
+        writer.add(arg.Integer);
+        break;
+      case 'f':
+        writer.add(static_cast<float>(arg.Real));
+        break;
+      case 'd':
+        writer.add(arg.Real);
+        break;
+      case 's':
+        writer.add(arg.Text);
+        break;
+      case 'S':
+        writer.add(tessera::OSCSymbol{arg.Text});
+        break;
+      case 'b':
+        writer.add(std::span<const std::uint8_t>{arg.Bytes});
+        break;
+      case 'r':
+        writer.add(tessera::OSCColor{arg.Bytes[0], arg.Bytes[1], arg.Bytes[2], arg.Bytes[3]});
+        break;
+      case 'm':
+        writer.add(tessera::OSCMidi{{arg.Bytes[0], arg.Bytes[1], arg.Bytes[2], arg.Bytes[3]}});
+        break;
+      case 't':
+        writer.add(tessera::OSCTimeTag{arg.Time});
+        break;
+      case 'c':
+        writer.add(tessera::OSCChar{static_cast<char>(arg.Integer)});
+        break;
+      case 'T':
+        writer.add(true);
+        break;
+      case 'F':
+        writer.add(false);
+        break;
+      case 'N':
+        writer.add(tessera::kNil);
+        break;
+      case 'I':
+        writer.add(tessera::kInfinitum);
+        break;
+      case '[':
+        writer.beginArray();
+        break;
+      default:  // ']'
+        writer.endArray();
+    }
+  }
+  writer.endMessage();
+}
+
+std::string writeWithTessera(const Packet& packet) {
+  std::vector<std::uint8_t> memory(8192);
+  tessera::OSCWriter writer{memory};
+  tesseraWrite(writer, packet);
+  const tessera::Result<std::span<const std::uint8_t>> written = writer.bytes();
+  if (!written) {
+    ADD_FAILURE() << "tessera's writer refused the packet: " << written.error().Message;
+    return {};
+  }
+  return {reinterpret_cast<const char*>(written.value().data()), written.value().size()};
+}
+
+// The peer wrote the bytes that tessera's writer writes for the same packet.
+void expectWriterAgrees(const std::string& peerWritten, const Packet& given) {
+  const std::string ours = writeWithTessera(given);
+  const auto bytesOf = [](const std::string& b) {
+    return hexOf({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+  };
+  EXPECT_EQ(bytesOf(ours), bytesOf(peerWritten)) << "tessera's writer, then the peer's";
+}
+
 class WrittenBy : public testing::TestWithParam<WrittenCase> {};
+
+TEST_P(WrittenBy, TesseraWriterReadBackByTheViews) {
+  expectViewsRead(writeWithTessera(GetParam().Given), GetParam().Given);
+}
 
 // --- liblo
 // ----------------------------------------------------------------------------------------
@@ -397,6 +496,7 @@ TEST_P(WrittenBy, LibloSerialise) {
   const std::optional<std::string> written = writeWithLiblo(c.Given, &why);
   ASSERT_TRUE(written.has_value()) << why;
   expectViewsRead(*written, c.Given);
+  expectWriterAgrees(*written, c.Given);
 #else
   REQUIRE_PEER(false, "liblo was not found when configuring (Debian package liblo-dev)");
 #endif
@@ -495,6 +595,7 @@ TEST_P(WrittenBy, OscpackOutboundPacketStream) {
     FAIL() << "oscpack refused to write the packet: " << error.what();
   }
   expectViewsRead(written, c.Given);
+  expectWriterAgrees(written, c.Given);
 #else
   REQUIRE_PEER(false, "oscpack was not found when configuring (Debian package liboscpack-dev)");
 #endif
@@ -571,10 +672,164 @@ TEST_P(WrittenBy, OscJsWritePacket) {
   const ProcessResult written = run({"node", script}, jsonPacket(c.Given), kRunTimeout);
   ASSERT_TRUE(written.ok()) << written.summary();
   expectViewsRead(written.Stdout, c.Given);
+  expectWriterAgrees(written.Stdout, c.Given);
+}
+
+// --- the peers read what tessera's writer writes ------------------------------------------------
+// Each peer reads the writer's bytes and writes back what it read: the same bytes show that it
+// read every tag and value.
+
+class ReadBy : public testing::TestWithParam<WrittenCase> {};
+
+TEST_P(ReadBy, LibloDeserialise) {
+#if TESSERA_HAVE_LIBLO
+  const WrittenCase& c = GetParam();
+  if (c.Given.IsBundle) GTEST_SKIP() << "liblo reads a bundle only through its server";
+  if (const char tag = firstTagIn(c.Given, "r[]")) {
+    GTEST_SKIP() << "liblo reads no " << (tag == 'r' ? "colour (r)" : "arrays");
+  }
+  const std::string written = writeWithTessera(c.Given);
+  std::vector<char> data(written.begin(), written.end());
+  int result = 0;
+  lo_message read = lo_message_deserialise(data.data(), data.size(), &result);
+  ASSERT_NE(read, nullptr) << "lo_message_deserialise failed with code " << result;
+  std::size_t size = 0;
+  void* rewritten = lo_message_serialise(read, c.Given.Address.c_str(), nullptr, &size);
+  lo_message_free(read);
+  ASSERT_NE(rewritten, nullptr);
+  const std::string back(static_cast<const char*>(rewritten), size);
+  std::free(rewritten);
+  expectWriterAgrees(back, c.Given);
+#else
+  REQUIRE_PEER(false, "liblo was not found when configuring (Debian package liblo-dev)");
+#endif
+}
+
+#if TESSERA_HAVE_OSCPACK
+// Writes back what oscpack read, argument by argument, through its own writer.
+void oscpackRewrite(osc::OutboundPacketStream& out, const osc::ReceivedPacket& packet) {
+  if (packet.IsBundle()) {
+    const osc::ReceivedBundle bundle(packet);
+    out << osc::BeginBundle(bundle.TimeTag());
+    for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element) {
+      oscpackRewrite(out, osc::ReceivedPacket(element->Contents(), element->Size()));
+    }
+    out << osc::EndBundle;
+    return;
+  }
+  const osc::ReceivedMessage message(packet);
+  out << osc::BeginMessage(message.AddressPattern());
+  for (auto arg = message.ArgumentsBegin(); arg != message.ArgumentsEnd(); ++arg) {
+    switch (arg->TypeTag()) {
+      case osc::INT32_TYPE_TAG:
+        out << arg->AsInt32();
+        break;
+      case osc::INT64_TYPE_TAG:
+        out << arg->AsInt64();
+        break;
+      case osc::FLOAT_TYPE_TAG:
+        out << arg->AsFloat();
+        break;
+      case osc::DOUBLE_TYPE_TAG:
+        out << arg->AsDouble();
+        break;
+      case osc::STRING_TYPE_TAG:
+        out << arg->AsString();
+        break;
+      case osc::SYMBOL_TYPE_TAG:
+        out << osc::Symbol(arg->AsSymbol());
+        break;
+      case osc::BLOB_TYPE_TAG: {
+        const void* data = nullptr;
+        osc::osc_bundle_element_size_t size = 0;
+        arg->AsBlob(data, size);
+        out << osc::Blob(data, size);
+        break;
+      }
+      case osc::RGBA_COLOR_TYPE_TAG:
+        out << osc::RgbaColor(arg->AsRgbaColor());
+        break;
+      case osc::MIDI_MESSAGE_TYPE_TAG:
+        out << osc::MidiMessage(arg->AsMidiMessage());
+        break;
+      case osc::TIME_TAG_TYPE_TAG:
+        out << osc::TimeTag(arg->AsTimeTag());
+        break;
+      case osc::CHAR_TYPE_TAG:
+        out << arg->AsChar();
+        break;
+      case osc::TRUE_TYPE_TAG:
+      case osc::FALSE_TYPE_TAG:
+        out << arg->AsBool();
+        break;
+      case osc::NIL_TYPE_TAG:
+        out << osc::OscNil;
+        break;
+      case osc::INFINITUM_TYPE_TAG:
+        out << osc::Infinitum;
+        break;
+      case osc::ARRAY_BEGIN_TYPE_TAG:
+        out << osc::BeginArray;
+        break;
+      case osc::ARRAY_END_TYPE_TAG:
+        out << osc::EndArray;
+        break;
+      default:
+        throw osc::Exception("oscpack read a tag this test does not know");
+    }
+  }
+  out << osc::EndMessage;
+}
+#endif
+
+TEST_P(ReadBy, OscpackReceivedPacket) {
+#if TESSERA_HAVE_OSCPACK
+  const std::string written = writeWithTessera(GetParam().Given);
+  const std::vector<char> data(written.begin(), written.end());
+  std::vector<char> buffer(8192);
+  std::string back;
+  try {
+    osc::OutboundPacketStream out(buffer.data(), buffer.size());
+    oscpackRewrite(out, osc::ReceivedPacket(data.data(), data.size()));
+    back.assign(out.Data(), out.Size());
+  } catch (const osc::Exception& error) {
+    FAIL() << "oscpack could not read the packet: " << error.what();
+  }
+  expectWriterAgrees(back, GetParam().Given);
+#else
+  REQUIRE_PEER(false, "oscpack was not found when configuring (Debian package liboscpack-dev)");
+#endif
+}
+
+// Whether an array of the packet holds another.
+bool nestsArrays(const Packet& packet) {
+  std::size_t depth = 0;
+  for (const Arg& arg : packet.Args) {
+    if (arg.Tag == '[' && ++depth > 1) return true;
+    if (arg.Tag == ']') --depth;
+  }
+  for (const Packet& element : packet.Elements) {
+    if (nestsArrays(element)) return true;
+  }
+  return false;
+}
+
+TEST_P(ReadBy, OscJsReadPacket) {
+  REQUIRE_PEER(findOnPath("node"), "node was not found on PATH (Debian package nodejs)");
+  REQUIRE_PEER(std::filesystem::exists(kPeersDir / "node_modules/osc/package.json"),
+               "osc.js is not installed: run npm ci --omit=optional --prefix tests/peers");
+  if (nestsArrays(GetParam().Given)) {
+    GTEST_SKIP() << "osc.js reads arrays one deep only: it refuses an array inside an array";
+  }
+  const std::string script = (kPeersDir / "oscjs_rewrite.js").string();
+  const ProcessResult back = run({"node", script}, writeWithTessera(GetParam().Given), kRunTimeout);
+  ASSERT_TRUE(back.ok()) << back.summary();
+  expectWriterAgrees(back.Stdout, GetParam().Given);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WrittenBy, testing::ValuesIn(writtenTable()),
                          test_support::caseName);
+INSTANTIATE_TEST_SUITE_P(Table, ReadBy, testing::ValuesIn(writtenTable()), test_support::caseName);
 
 }  // namespace
 }  // namespace peers

@@ -71,6 +71,8 @@ struct BundleErrorCase {
   std::string Name;
   tessera::OSCBundle Bundle;
   std::string Error;
+  // What the writer gives instead, where it writes a tag that ToBytes refuses; else no code.
+  tessera::Error WriterError{};
 };
 std::vector<BundleErrorCase> bundleErrors();
 
