@@ -265,6 +265,21 @@ TEST(StandardInput, EachLineIsWrittenOnceItsFrameIsComplete) {
   EXPECT_EQ(dump.exitStatus(), 0) << dump.errors();
 }
 
+// A raw message of 70,000 bytes through a pipe, which gives it in reads of at most 65,536 bytes:
+// the second read begins with the blob's END bytes, and the stream is still one raw packet.
+TEST(StandardInput, ARawPacketLargerThanAReadIsOnePacketWhateverItsLaterReadsBeginWith) {
+  const std::size_t blobSize = 70'000 - 12;  // after the address, the tags and the size
+  std::string packet = "/a\0\0,b\0\0"s;
+  packet += {static_cast<char>(blobSize >> 24), static_cast<char>((blobSize >> 16) & 0xff),
+             static_cast<char>((blobSize >> 8) & 0xff), static_cast<char>(blobSize & 0xff)};
+  packet += std::string(blobSize, '\xc0');
+  ASSERT_EQ(packet.size(), 70'000u);
+  const ProcessResult dumped = run({kDump}, packet, kRunTimeout);
+  EXPECT_TRUE(dumped.ok()) << dumped.summary();
+  EXPECT_EQ(dumped.Stdout.substr(0, 20), "/a ,b blob:c0c0c0c0c");
+  EXPECT_EQ(dumped.Stdout.size(), std::string{"/a ,b blob:\n"}.size() + 2 * blobSize);
+}
+
 // A socket as standard input that its writer resets is read to that point as a stream that ends
 // there, by both commands.
 TEST(StandardInput, AConnectionResetIsTheEndOfInput) {
