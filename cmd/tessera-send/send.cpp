@@ -162,7 +162,8 @@ URL:
   udp://HOST:PORT   each packet one datagram
   tcp://HOST:PORT   one connection, the packets framed on it
   serial://DEVICE?baud=N  a serial port, each packet a SLIP frame, such as
-                    serial:///dev/ttyUSB0?baud=115200 or serial://COM3?baud=115200
+                    serial:///dev/ttyUSB0?baud=115200 or, on Windows,
+                    serial://COM3?baud=115200
   osc.udp://HOST:PORT and osc.tcp://HOST:PORT are the same. HOST is a name, an
   IPv4 address, or an IPv6 address in brackets: udp://[::1]:57120. N is 1200,
   2400, 4800, 9600 (without ?baud), 19200, 38400, 57600, 115200, 230400,
