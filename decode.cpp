@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -30,14 +31,6 @@ struct Finding {
 constexpr std::uint8_t kBundleHeader[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
 constexpr std::size_t kBundleHeadSize = sizeof kBundleHeader + 8;
 
-using detail::loadBig32;
-using detail::loadBig64;
-using detail::padded4;
-
-bool isBundleHeader(const std::uint8_t* at, std::size_t size) {
-  return size >= sizeof kBundleHeader && std::memcmp(at, kBundleHeader, sizeof kBundleHeader) == 0;
-}
-
 // The parts of a message that the check finds on its way.
 struct MessageParts {
   std::size_t addressLength = 0;
@@ -45,6 +38,14 @@ struct MessageParts {
   std::size_t tagCount = 0;
   const std::uint8_t* data = nullptr;
 };
+
+using detail::loadBig32;
+using detail::loadBig64;
+using detail::padded4;
+
+bool isBundleHeader(const std::uint8_t* at, std::size_t size) {
+  return size >= sizeof kBundleHeader && std::memcmp(at, kBundleHeader, sizeof kBundleHeader) == 0;
+}
 
 // One pass over the packet. Each part returns false once it has recorded the first fault in
 // `finding`; the recording is out of the way, so the pass itself is a few loads and tests.
@@ -329,20 +330,35 @@ void packetViewMisuse(const char* what) {
   std::abort();
 }
 
-Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes) {
-  Finding finding;
-  const Checker checker{bytes.data(), finding};
-  if (!checker.packetSize(bytes)) return errorOf(finding);
-  const std::uint8_t* const begin = bytes.data();
-  const std::uint8_t* const end = begin + bytes.size();
-  if (*begin == '/') {
-    MessageParts parts;
-    if (!checker.message(begin, end, parts)) return errorOf(finding);
-    return OSCPacketView{
-        OSCMessageView{begin, end, parts.addressLength, parts.tags, parts.tagCount, parts.data}};
+// The view of a whole packet once checked; otherwise what `refused` makes of the finding. The
+// one body of viewPacket and viewPacketQuietly.
+struct detail::PacketViews {
+  template <typename Out, typename Refused>
+  static Out view(std::span<const std::uint8_t> bytes, Refused refused) {
+    Finding finding;
+    const Checker checker{bytes.data(), finding};
+    if (!checker.packetSize(bytes)) return refused(finding);
+    const std::uint8_t* const begin = bytes.data();
+    const std::uint8_t* const end = begin + bytes.size();
+    if (*begin == '/') {
+      MessageParts parts;
+      if (!checker.message(begin, end, parts)) return refused(finding);
+      return OSCPacketView{
+          OSCMessageView{begin, end, parts.addressLength, parts.tags, parts.tagCount, parts.data}};
+    }
+    if (!checker.element(begin, end, kImmediately, 0)) return refused(finding);
+    return OSCPacketView::ofBundle(begin, end);
   }
-  if (!checker.element(begin, end, kImmediately, 0)) return errorOf(finding);
-  return OSCPacketView::ofBundle(begin, end);
+};
+
+std::optional<OSCPacketView> detail::viewPacketQuietly(std::span<const std::uint8_t> bytes) {
+  return PacketViews::view<std::optional<OSCPacketView>>(
+      bytes, [](const Finding&) -> std::optional<OSCPacketView> { return std::nullopt; });
+}
+
+Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes) {
+  return detail::PacketViews::view<Result<OSCPacketView>>(
+      bytes, [](const Finding& finding) -> Result<OSCPacketView> { return errorOf(finding); });
 }
 
 Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes) {

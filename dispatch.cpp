@@ -28,9 +28,30 @@ namespace {
   }
 }
 
-Status statusOf(std::optional<Error>&& problem) {
-  if (problem) return std::move(*problem);
-  return success();
+// Whether a message's address (which begins with '/' and holds no NUL) is a valid pattern that
+// matches its own bytes alone: it holds none of the bytes that make or close a wildcard, and no
+// "//" when that is one. Such a pattern matches a method exactly when the two are equal, with no
+// check or preparation.
+bool isLiteralPattern(std::string_view pattern, PatternOptions options) {
+  char previous = 0;
+  for (const char byte : pattern) {
+    switch (byte) {
+      case '*':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        return false;
+      case '/':
+        if (previous == '/' && options.DoubleSlashWildcard) return false;
+        break;
+      default:
+        break;
+    }
+    previous = byte;
+  }
+  return true;
 }
 
 }  // namespace
@@ -62,28 +83,63 @@ Status checkMethodAddress(std::string_view address) {
 
 Dispatcher::Dispatcher(PatternOptions options) : options_(options) {}
 
-Status Dispatcher::addMethod(std::string_view address, MethodHandler handler) {
+Status Dispatcher::addCall(std::string_view address, detail::MethodCall call) {
   if (Status checked = checkMethodAddress(address); !checked) return checked;
   try {
-    methods_.push_back(Method{std::string(address), std::move(handler)});
+    methods_.push_back(Method{std::string(address), std::move(call)});
   } catch (const std::bad_alloc&) {
     return detail::outOfMemory();
   }
   return success();
 }
 
-void Dispatcher::setFallback(MethodHandler handler) { fallback_ = std::move(handler); }
+Status Dispatcher::addMethod(std::string_view address, MethodHandler handler) {
+  return addCall(address,
+                 [handler = std::move(handler)](const OSCMessageView& message,
+                                                const MessageContext& context, std::size_t&) {
+                   handler(message, context.timeTag());
+                   return true;
+                 });
+}
+
+Status Dispatcher::addMethod(std::string_view address, ContextHandler handler) {
+  return addCall(address,
+                 [handler = std::move(handler)](const OSCMessageView& message,
+                                                const MessageContext& context, std::size_t&) {
+                   handler(message, context);
+                   return true;
+                 });
+}
+
+void Dispatcher::setFallback(MethodHandler handler) {
+  if (!handler) {
+    fallback_ = nullptr;
+    return;
+  }
+  fallback_ = [handler = std::move(handler)](const OSCMessageView& message,
+                                             const MessageContext& context) {
+    handler(message, context.timeTag());
+  };
+}
+
+void Dispatcher::setFallback(ContextHandler handler) { fallback_ = std::move(handler); }
+
+void Dispatcher::setMismatchHandler(MismatchHandler handler) { mismatch_ = std::move(handler); }
 
 Status Dispatcher::dispatch(const OSCPacketView& packet) const {
-  std::optional<Error> problem;
-  deliver(packet, std::nullopt, problem);
-  return statusOf(std::move(problem));
+  const PacketOrigin unknown;
+  std::optional<std::string_view> badPattern;
+  deliver(packet, std::nullopt, unknown, badPattern);
+  if (badPattern) return detail::patternError(*detail::checkPatternText(*badPattern).Fault);
+  return success();
 }
 
 Status Dispatcher::dispatch(const OSCMessageView& message) const {
-  std::optional<Error> problem;
-  deliver(message, std::nullopt, problem);
-  return statusOf(std::move(problem));
+  const PacketOrigin unknown;
+  if (deliver(message, MessageContext{std::nullopt, unknown}).BadPattern) {
+    return detail::patternError(*detail::checkPatternText(message.address()).Fault);
+  }
+  return success();
 }
 
 Status Dispatcher::dispatch(std::span<const std::uint8_t> bytes) const {
@@ -95,32 +151,46 @@ Status Dispatcher::dispatch(std::span<const std::uint8_t> bytes) const {
 // Depth first; the decoder has bounded the nesting, so the recursion is at most
 // kMaxBundleDepth deep.
 void Dispatcher::deliver(const OSCPacketView& packet, std::optional<OSCTimeTag> timeTag,
-                         std::optional<Error>& problem) const {
+                         const PacketOrigin& origin,
+                         std::optional<std::string_view>& badPattern) const {
   if (packet.isMessage()) {
-    deliver(packet.message(), timeTag, problem);
+    const OSCMessageView message = packet.message();
+    if (deliver(message, MessageContext{timeTag, origin}).BadPattern && !badPattern) {
+      badPattern = message.address();
+    }
     return;
   }
   const OSCBundleView bundle = packet.bundle();
-  for (const OSCPacketView element : bundle) deliver(element, bundle.timeTag(), problem);
+  for (const OSCPacketView element : bundle) deliver(element, bundle.timeTag(), origin, badPattern);
 }
 
-void Dispatcher::deliver(const OSCMessageView& message, std::optional<OSCTimeTag> timeTag,
-                         std::optional<Error>& problem) const {
+Delivery Dispatcher::deliver(const OSCMessageView& message, const MessageContext& context) const {
+  Delivery delivery;
+  const auto call = [&](const Method& method) {
+    std::size_t refusedAt = 0;
+    if (method.Call(message, context, refusedAt)) {
+      ++delivery.Handled;
+    } else {
+      ++delivery.Mismatched;
+      if (mismatch_) mismatch_(message, context, TypeMismatch{method.Address, refusedAt});
+    }
+  };
   const std::string_view pattern = message.address();
-  const detail::PatternCheck check = detail::checkPatternText(pattern);
-  bool delivered = false;
-  if (check.Fault) {
-    if (!problem) problem = detail::patternError(*check.Fault);
+  if (isLiteralPattern(pattern, options_)) {
+    for (const Method& method : methods_) {
+      if (method.Address == pattern) call(method);
+    }
+  } else if (const detail::PatternCheck check = detail::checkPatternText(pattern); check.Fault) {
+    delivery.BadPattern = true;
   } else {
     const detail::PreparedPattern prepared(pattern, check.Shape, options_);
     for (const Method& method : methods_) {
-      if (prepared.matches(method.Address)) {
-        method.Handler(message, timeTag);
-        delivered = true;
-      }
+      if (prepared.matches(method.Address)) call(method);
     }
   }
-  if (!delivered && fallback_) fallback_(message, timeTag);
+  delivery.Unhandled = delivery.Handled == 0;
+  if (delivery.Unhandled && fallback_) fallback_(message, context);
+  return delivery;
 }
 
 }  // namespace tessera

@@ -47,6 +47,12 @@ constexpr const char* messageOf(ErrorCode code) {
     case ErrorCode::BundleTooDeep:
       static_assert(kMaxBundleDepth == 32, "the message states the bound");
       return "OSC bundle nested deeper than 32 bundles";
+    case ErrorCode::SenderAddressTooLong:
+      return "sender address longer than 128 bytes";
+    case ErrorCode::ReplyUnavailable:
+      return "no way to reply";
+    case ErrorCode::ReceiverSetupInvalid:
+      return "receiver schedule: ";
     case ErrorCode::WriterArgumentOutsideMessage:
       return "OSC writer: argument outside a message";
     case ErrorCode::WriterMessageNotEnded:

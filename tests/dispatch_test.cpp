@@ -229,5 +229,48 @@ TEST(MethodAddresses, HoldNoneOfThePatternCharacters) {
   }
 }
 
+// Addresses without wildcards, which the dispatcher matches by their bytes alone, against those
+// that only look so: a lone closing bracket is no pattern, and "//" is a wildcard when asked.
+TEST(Dispatcher, MatchesAnAddressWithoutWildcardsByItsBytesAndNothingThatLooksLikeOne) {
+  struct Row {
+    const char* Pattern;
+    bool DoubleSlashWildcard;
+    std::vector<std::string> Expected;  // the methods called, or "fallback"
+    bool BadPattern;
+  };
+  const std::vector<Row> rows{
+      {"/mixer/1/volume", false, {"volume1"}, false},
+      {"/mixer/1/volum", false, {"fallback"}, false},
+      {"/mixer/1/volume/", false, {"fallback"}, false},
+      {"/mixer//volume", false, {"fallback"}, false},
+      {"/mixer//volume", true, {"volume1", "volume2"}, false},
+      {"/mixer/1]/volume", false, {"fallback"}, true},
+      {"/mixer/1}/volume", false, {"fallback"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Pattern);
+    std::vector<std::string> called;
+    Dispatcher dispatcher{PatternOptions{.DoubleSlashWildcard = row.DoubleSlashWildcard}};
+    for (const char* method : {"/mixer/1/volume", "/mixer/2/volume"}) {
+      ASSERT_TRUE(
+          dispatcher
+              .addMethod(method,
+                         [&called, method](const OSCMessageView&, std::optional<OSCTimeTag>) {
+                           called.push_back(method[7] == '1' ? "volume1" : "volume2");
+                         })
+              .ok());
+    }
+    dispatcher.setFallback(
+        [&](const OSCMessageView&, std::optional<OSCTimeTag>) { called.push_back("fallback"); });
+    const Bytes bytes = bytesOf(message(row.Pattern, 1));
+    const PacketOrigin origin;
+    const Delivery delivery =
+        dispatcher.deliver(viewMessage(bytes).value(), MessageContext{std::nullopt, origin});
+    EXPECT_EQ(called, row.Expected);
+    EXPECT_EQ(delivery.BadPattern, row.BadPattern);
+    EXPECT_EQ(dispatcher.dispatch(bytes).ok(), !row.BadPattern);
+  }
+}
+
 }  // namespace
 }  // namespace tessera

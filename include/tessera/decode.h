@@ -90,6 +90,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -102,6 +103,10 @@ namespace tessera {
 class OSCPacketView;
 
 namespace detail {
+
+struct PacketViews;  // decode.cpp
+// viewPacket without the error: none for a refused packet, with nothing allocated (receiver.cpp).
+std::optional<OSCPacketView> viewPacketQuietly(std::span<const std::uint8_t> bytes);
 
 inline std::uint32_t loadBig32(const std::uint8_t* at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
@@ -350,7 +355,7 @@ class OSCMessageView {
 
  private:
   friend Result<OSCMessageView> viewMessage(std::span<const std::uint8_t> bytes);
-  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+  friend struct detail::PacketViews;
   friend class OSCPacketView;
   friend class OSCElementIterator;
   OSCMessageView() = default;
@@ -447,7 +452,7 @@ class OSCPacketView {
   std::span<const std::uint8_t> bytes() const { return message_.bytes(); }
 
  private:
-  friend Result<OSCPacketView> viewPacket(std::span<const std::uint8_t> bytes);
+  friend struct detail::PacketViews;
   friend Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes);
   friend class OSCElementIterator;
   // A message, its parts found.

@@ -94,6 +94,11 @@ enum class ErrorCode : std::uint16_t {
   SizePrefixedFrameCutShort,    // "size-prefixed frame cut short: the input ends …"
   PacketTooLargeForSizePrefix,  // "packet too large for a size prefix"
 
+  // Receiving (context.h, receiver.h, ring.h).
+  SenderAddressTooLong,  // "sender address longer than 128 bytes"
+  ReplyUnavailable,      // "no way to reply"
+  ReceiverSetupInvalid,  // "receiver schedule: <what is wrong>"
+
   // The writer (OSCWriter) used out of order; it also gives the encoder's codes above.
   WriterArgumentOutsideMessage,  // "OSC writer: argument outside a message"
   WriterMessageNotEnded,         // "OSC writer: the open message must be ended first"
