@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
@@ -243,14 +244,18 @@ TEST(LargeRawPacket, IsOnePacketWhateverItsLaterReadsBeginWith) {
   packet += std::string(4, '\0');
   ASSERT_EQ(packet.size(), 70'000u);
   ASSERT_EQ(packet[65536], '\xc0');
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{65536}}) {
-    CutSource source(packet, {}, piece);
+  // Reads of one byte, reads as a pipe gives them, and one cut at each byte around the first
+  // read's end, the rest in reads as a pipe gives them.
+  std::vector<std::pair<std::vector<std::size_t>, std::size_t>> splits{{{}, 1}, {{}, 65536}};
+  for (std::size_t cut = 65530; cut <= 65540; ++cut) splits.push_back({{cut}, 65536});
+  for (const auto& [cuts, piece] : splits) {
+    CutSource source(packet, cuts, piece);
     PacketReader reader(Framing::ByFirstByte, kDefaultMaxPacket, "standard input");
     Recorder recorder;
     const Status read = readToEnd(source, reader, recorder);
     EXPECT_TRUE(read) << read.error().Message;
     EXPECT_EQ(recorder.Events, std::vector<std::string>{"packet standard input: " + packet})
-        << "reads of " << piece;
+        << "reads of " << piece << (cuts.empty() ? "" : ", cut at " + std::to_string(cuts[0]));
   }
 }
 
