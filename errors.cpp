@@ -12,7 +12,7 @@ namespace {
 
 // The message of each failure the library gives; an unsupported tag's message is followed by the
 // tag itself.
-constexpr const char* messageOf(ErrorCode code) {
+constexpr std::string_view messageOf(ErrorCode code) {
   switch (code) {
     case ErrorCode::MissingAddress:
       return "OSC Message must have an address";
@@ -77,9 +77,60 @@ constexpr const char* messageOf(ErrorCode code) {
       return "OSC arg had MIDI type but non-MIDI value";
     case ErrorCode::SymbolNotText:
       return "OSC arg had symbol type but non-string value";
-    default:
+    case ErrorCode::OutOfMemory:
       return kOutOfMemory;
+    // The other groups are worded where their faults are found, with the place of the fault:
+    // named here, and no default, so that a code added to result.h without a message anywhere
+    // is a compiler warning (-Wswitch), not a silent wrong message. The decoder (decode.cpp):
+    case ErrorCode::PacketEmpty:
+    case ErrorCode::PacketSizeNotMultipleOf4:
+    case ErrorCode::NeitherMessageNorBundle:
+    case ErrorCode::DecodedAddressWithoutSlash:
+    case ErrorCode::StringWithoutNul:
+    case ErrorCode::PaddingNotZero:
+    case ErrorCode::TypeTagsWithoutComma:
+    case ErrorCode::TypeTagNotSupported:
+    case ErrorCode::TypeTagNotDecodable:
+    case ErrorCode::ArrayNotOpened:
+    case ErrorCode::ArrayNotClosed:
+    case ErrorCode::ArgumentPastEnd:
+    case ErrorCode::BlobSizeNegative:
+    case ErrorCode::BlobPastEnd:
+    case ErrorCode::BytesLeftOver:
+    case ErrorCode::BundleWithoutTimeTag:
+    case ErrorCode::ElementSizeInvalid:
+    case ErrorCode::ElementPastEnd:
+    case ErrorCode::DecodedTimeTagEarlier:
+    // The pattern checker (pattern.cpp) and the method addresses (dispatch.cpp):
+    case ErrorCode::PatternWithoutSlash:
+    case ErrorCode::PatternHoldsNul:
+    case ErrorCode::PatternSetNotClosed:
+    case ErrorCode::PatternBraceNotClosed:
+    case ErrorCode::PatternEmptySet:
+    case ErrorCode::PatternReversedRange:
+    case ErrorCode::PatternNestedSet:
+    case ErrorCode::PatternNestedBrace:
+    case ErrorCode::PatternWildcardInBraces:
+    case ErrorCode::PatternUnopenedSet:
+    case ErrorCode::PatternUnopenedBrace:
+    case ErrorCode::PatternBracePartTooLong:
+    case ErrorCode::MethodAddressWithoutSlash:
+    case ErrorCode::MethodAddressHoldsNul:
+    case ErrorCode::MethodAddressReserved:
+    // The framings (framing.cpp) and the network layer (net/):
+    case ErrorCode::SlipFrameTooLarge:
+    case ErrorCode::SlipBadEscape:
+    case ErrorCode::SlipFrameCutShort:
+    case ErrorCode::SizePrefixedFrameTooLarge:
+    case ErrorCode::SizePrefixedFrameCutShort:
+    case ErrorCode::PacketTooLargeForSizePrefix:
+    case ErrorCode::ListenFailed:
+    case ErrorCode::ResolveFailed:
+    case ErrorCode::ConnectFailed:
+    case ErrorCode::SendFailed:
+      return {};
   }
+  return {};  // a value outside the enumeration, which no caller makes
 }
 
 }  // namespace

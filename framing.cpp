@@ -170,7 +170,8 @@ Status SlipDecoder::finish() const {
   return success();
 }
 
-SizePrefixDecoder::SizePrefixDecoder(std::size_t maxFrameSize) : maxFrameSize_(maxFrameSize) {}
+SizePrefixDecoder::SizePrefixDecoder(std::size_t maxFrameSize)
+    : maxFrameSize_(std::min(maxFrameSize, kMaxSizePrefixedPacket)) {}
 
 Result<bool> SizePrefixDecoder::next(std::span<const std::uint8_t>& input) {
   if (completed_) {

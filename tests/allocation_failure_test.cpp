@@ -20,6 +20,7 @@
 
 #include "allocation_hooks.h"
 #include "case_name.h"
+#include "common/failures.h"
 #include "tessera/osc.h"
 #include "tessera/tessera.h"
 #include "tool.h"
@@ -172,7 +173,7 @@ class PieceSink : public cli::OutputSink {
  public:
   Status write(std::string_view bytes) override {
     if (count_ == ends_.size() || used_ + bytes.size() > data_.size())
-      return Error{ErrorCode::WriteFailed, "full"};
+      return Error{tessera::cli::codeOf(tessera::cli::Failure::WriteFailed), "full"};
     bytes.copy(data_.data() + used_, bytes.size());
     used_ += bytes.size();
     ends_[count_++] = used_;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "aborted.h"
 #include "allocation_hooks.h"
 #include "case_name.h"
 #include "encoder_tables.h"
@@ -224,18 +225,23 @@ TEST_F(ViewMisuseDeathTest, AskingForAKindTheTagDoesNotHoldEndsTheProgram) {
   const Bytes bytes = fromHex("2f 61 00 00 2c 66 00 00 3f c0 00 00");  // "/a" f 1.5
   const OSCArgView arg = *viewMessage(bytes).value().begin();
   EXPECT_EQ(arg.float32(), 1.5f);
-  EXPECT_DEATH((void)arg.int32(), "int32\\(\\) of an OSC argument tagged f");
-  EXPECT_DEATH((void)arg.text(), "text\\(\\) of an OSC argument tagged f");
-  EXPECT_DEATH((void)arg.float64(), "float64\\(\\) of an OSC argument tagged f");
+  EXPECT_EXIT((void)arg.int32(), test_support::abortedTheProgram(),
+              "int32\\(\\) of an OSC argument tagged f");
+  EXPECT_EXIT((void)arg.text(), test_support::abortedTheProgram(),
+              "text\\(\\) of an OSC argument tagged f");
+  EXPECT_EXIT((void)arg.float64(), test_support::abortedTheProgram(),
+              "float64\\(\\) of an OSC argument tagged f");
 
   const OSCPacketView packet = viewPacket(bytes).value();
-  EXPECT_DEATH((void)packet.bundle(), "bundle\\(\\) of an OSC packet view that holds a message");
+  EXPECT_EXIT((void)packet.bundle(), test_support::abortedTheProgram(),
+              "bundle\\(\\) of an OSC packet view that holds a message");
 }
 
 // Texts are searched for their NUL several bytes at a time. Texts of every length from 0 to 16
-// put the NUL on each byte of an 8-byte word, and each text is met as the address, as a text
-// argument at the packet's end and as one with 4 more bytes after it: read back whole, and
-// refused at the byte where a pad byte is not zero or where the NUL is missing.
+// put the NUL on each byte of an 8-byte word, and each text is met as the address (before type
+// tags, and ending the packet), as the type tags ending the packet, as a text argument at the
+// packet's end and as one with 4 more bytes after it: read back whole, and refused at the byte
+// where a pad byte is not zero or where the NUL is missing.
 struct TextPlace {
   std::string Name;
   // The packet around `text`, and the offset where the text begins.
@@ -243,7 +249,14 @@ struct TextPlace {
   std::size_t TextAt;
   // The text as the view reads it.
   std::string_view (*Read)(const OSCMessageView& message);
+  // The bytes the texts are made of, one more for each length.
+  std::string Letters;
+  // What the decoded record's bytes hold after the packet's: the type tags that the encoder
+  // always writes.
+  const char* ReencodedAfter = "";
 };
+
+constexpr const char* kLetters = "bcdefghijklmnopq";
 
 Bytes withPadding(const std::string& text) {
   Bytes out(text.begin(), text.end());
@@ -259,33 +272,43 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 std::string_view firstText(const OSCMessageView& message) { return (*message.begin()).text(); }
 
+std::string_view addressAfterSlash(const OSCMessageView& message) {
+  return message.address().substr(1);
+}
+
 const TextPlace kTextPlaces[] = {
     {"address",
      [](const std::string& text) {
        return concat({withPadding("/" + text), fromHex("2c 00 00 00")});
      },
-     1, [](const OSCMessageView& message) { return message.address().substr(1); }},
+     1, addressAfterSlash, kLetters},
+    {"address_ending_the_packet", [](const std::string& text) { return withPadding("/" + text); },
+     1, addressAfterSlash, kLetters, "2c 00 00 00"},
+    {"type_tags_ending_the_packet",
+     [](const std::string& text) {
+       return concat({fromHex("2f 61 00 00"), withPadding("," + text)});
+     },
+     5, [](const OSCMessageView& message) { return message.typeTags(); }, "TTTTTTTTTTTTTTTT"},
     {"text_at_the_end",
      [](const std::string& text) {
        return concat({fromHex("2f 61 00 00 2c 73 00 00"), withPadding(text)});
      },
-     8, firstText},
+     8, firstText, kLetters},
     {"text_before_an_int",
      [](const std::string& text) {
        return concat(
            {fromHex("2f 61 00 00 2c 73 69 00"), withPadding(text), fromHex("00 00 00 07")});
      },
-     8, firstText},
+     8, firstText, kLetters},
 };
 
 TEST(TextBorders, EveryNulPlaceIsReadAndEveryBadPadByteRefused) {
-  const std::string letters = "bcdefghijklmnopq";
   for (const TextPlace& place : kTextPlaces) {
     for (std::size_t length = 0; length <= 16; ++length) {
       SCOPED_TRACE(place.Name + ", length " + std::to_string(length));
       // The address place holds "/" before the text, so its text is one shorter.
       if (place.TextAt == 1 && length == 0) continue;
-      const std::string text = letters.substr(0, place.TextAt == 1 ? length - 1 : length);
+      const std::string text = place.Letters.substr(0, place.TextAt == 1 ? length - 1 : length);
       const Bytes good = place.Packet(text);
       {
         const ExactCopy bytes{good};
@@ -294,7 +317,7 @@ TEST(TextBorders, EveryNulPlaceIsReadAndEveryBadPadByteRefused) {
         EXPECT_EQ(place.Read(viewed.value()), text);
         const Result<OSCMessage> decoded = decodeMessage(bytes.span());
         ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
-        EXPECT_EQ(decoded.value().ToBytes().value(), good);
+        EXPECT_EQ(decoded.value().ToBytes().value(), concat({good, fromHex(place.ReencodedAfter)}));
       }
       {
         // The same message as the last element of a bundle, whose parts are found again when
@@ -312,7 +335,7 @@ TEST(TextBorders, EveryNulPlaceIsReadAndEveryBadPadByteRefused) {
         EXPECT_EQ(std::get<OSCMessage>(std::get<OSCBundle>(decoded.value()).Elements.at(0))
                       .ToBytes()
                       .value(),
-                  good);
+                  concat({good, fromHex(place.ReencodedAfter)}));
       }
       // Each pad byte after the NUL, made nonzero.
       const std::size_t nulAt = place.TextAt + text.size();
@@ -340,6 +363,53 @@ TEST(TextBorders, EveryNulPlaceIsReadAndEveryBadPadByteRefused) {
         EXPECT_EQ(viewed.error(), expected);
       }
     }
+  }
+}
+
+// Type tags of every count from 0 to 12, so that the tag text (its "," included) fills its last
+// word exactly at 3, 7 and 11 tags and its NUL takes a word of its own: the arguments after it are
+// read from their place, alone and as a bundle's element, by the views and by the decoder.
+TEST(TypeTagBorders, TheArgumentsAfterTagsOfEveryCountAreRead) {
+  for (std::int32_t count = 0; count <= 12; ++count) {
+    SCOPED_TRACE(std::to_string(count) + " tags");
+    std::string tagText(static_cast<std::size_t>(count) + 1, 'i');
+    tagText[0] = ',';
+    Bytes message = concat({fromHex("2f 61 00 00"), withPadding(tagText)});  // "/a" and its tags
+    std::vector<std::int32_t> expected;
+    for (std::int32_t value = 1; value <= count; ++value) {
+      expected.push_back(value);
+      message.insert(message.end(), {0, 0, 0, static_cast<std::uint8_t>(value)});
+    }
+    const auto valuesOf = [](const OSCMessageView& view) {
+      std::vector<std::int32_t> values;
+      for (const OSCArgView arg : view) values.push_back(arg.int32());
+      return values;
+    };
+    const auto decodedValues = [](const OSCMessage& decoded) {
+      std::vector<std::int32_t> values;
+      for (const OSCArg& arg : decoded.Args) values.push_back(std::get<std::int32_t>(arg.Value));
+      return values;
+    };
+    {
+      const ExactCopy bytes{message};
+      const Result<OSCMessageView> viewed = viewMessage(bytes.span());
+      ASSERT_TRUE(viewed.ok()) << viewed.error().Message;
+      EXPECT_EQ(valuesOf(viewed.value()), expected);
+      const Result<OSCMessage> decoded = decodeMessage(bytes.span());
+      ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+      EXPECT_EQ(decodedValues(decoded.value()), expected);
+    }
+    const std::uint8_t size = static_cast<std::uint8_t>(message.size());
+    const ExactCopy bytes{
+        concat({fromHex(joined({kBundleHex, kImmediatelyHex})), Bytes{0, 0, 0, size}, message})};
+    const Result<OSCPacketView> viewed = viewPacket(bytes.span());
+    ASSERT_TRUE(viewed.ok()) << viewed.error().Message;
+    EXPECT_EQ(valuesOf((*viewed.value().bundle().begin()).message()), expected);
+    const Result<OSCBundleElement> decoded = decodePacket(bytes.span());
+    ASSERT_TRUE(decoded.ok()) << decoded.error().Message;
+    EXPECT_EQ(
+        decodedValues(std::get<OSCMessage>(std::get<OSCBundle>(decoded.value()).Elements.at(0))),
+        expected);
   }
 }
 
@@ -402,6 +472,15 @@ std::vector<Malformed> malformedPackets() {
        "OSC type tag ? at byte 6 is not supported", ErrorCode::TypeTagNotSupported},
       {"unprintable_tag", joined({a, "2c 01 00 00"}),
        "OSC type tag \\x01 at byte 5 is not supported", ErrorCode::TypeTagNotSupported},
+      // The borders of the tags written as themselves, '!' to '~'.
+      {"space_as_a_tag", joined({a, "2c 20 00 00"}),
+       "OSC type tag \\x20 at byte 5 is not supported", ErrorCode::TypeTagNotSupported},
+      {"exclamation_mark_as_a_tag", joined({a, "2c 21 00 00"}),
+       "OSC type tag ! at byte 5 is not supported", ErrorCode::TypeTagNotSupported},
+      {"tilde_as_a_tag", joined({a, "2c 7e 00 00"}), "OSC type tag ~ at byte 5 is not supported",
+       ErrorCode::TypeTagNotSupported},
+      {"delete_as_a_tag", joined({a, "2c 7f 00 00"}),
+       "OSC type tag \\x7f at byte 5 is not supported", ErrorCode::TypeTagNotSupported},
       {"int32_missing", joined({a, "2c 69 00 00"}),
        "OSC argument i at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
       {"int64_cut_short", joined({a, "2c 68 00 00 00 00 00 01"}),
@@ -445,6 +524,18 @@ std::vector<Malformed> malformedPackets() {
        "OSC array closed at byte 7 was not opened", ErrorCode::ArrayNotOpened},
       {"array_not_closed", joined({a, "2c 5b 5b 5d 00 00 00 00"}),
        "OSC array is not closed where the type tags end at byte 8", ErrorCode::ArrayNotClosed},
+      // Two faults: the first argument's data is read before the next tag is looked at.
+      {"data_fault_before_a_later_unknown_tag", joined({a, "2c 69 3f 00"}),
+       "OSC argument i at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      {"data_fault_inside_an_open_array", joined({a, "2c 5b 69 00"}),
+       "OSC argument i at byte 8 runs past the end of the packet", ErrorCode::ArgumentPastEnd},
+      // A tag only the views read, then bytes left over: the views' fault, from every entry.
+      {"time_tag_then_bytes_left_over",
+       joined({a, "2c 74 00 00 00 00 00 00 00 00 00 01 00 00 00 00"}),
+       "OSC message has 4 bytes left over at byte 16", ErrorCode::BytesLeftOver},
+      // Two faults: the array's is found first, where the tags end, before the bytes left over.
+      {"array_not_closed_and_bytes_left_over", joined({a, "2c 5b 69 00 00 00 00 01 00 00 00 02"}),
+       "OSC array is not closed where the type tags end at byte 7", ErrorCode::ArrayNotClosed},
       {"bundle_without_time_tag", kBundleHex, "OSC bundle at byte 0 ends before its time tag",
        ErrorCode::BundleWithoutTimeTag},
       {"bundle_with_half_a_time_tag", joined({kBundleHex, "00 00 00 01"}),
@@ -509,6 +600,37 @@ TEST_P(MalformedPacket, IsRefusedByEveryEntryWithItsMessage) {
   const Result<OSCBundleElement> decoded = decodePacket(bytes.span());
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error(), expected);
+}
+
+// Memory running out while the refusal is worded gives "out of memory" from every entry, never an
+// exception; with memory enough, the refusal itself.
+TEST_P(MalformedPacket, OutOfMemoryWhileWordingTheRefusalIsAnError) {
+  const Malformed& c = GetParam();
+  const ExactCopy bytes{fromHex(c.Hex)};
+  const Error expected{c.Code, c.Error};
+  const Error outOfMemory{ErrorCode::OutOfMemory, "out of memory"};
+  const std::vector<Error (*)(std::span<const std::uint8_t>)> entries{
+      [](std::span<const std::uint8_t> packet) { return checkPacket(packet).error(); },
+      [](std::span<const std::uint8_t> packet) { return viewPacket(packet).error(); },
+      [](std::span<const std::uint8_t> packet) { return decodePacket(packet).error(); }};
+  for (std::size_t entry = 0; entry < entries.size(); ++entry) {
+    for (std::size_t succeeding = 0;; ++succeeding) {
+      SCOPED_TRACE(testing::Message()
+                   << "entry " << entry << ", " << succeeding << " allocations succeed");
+      allocation_hooks::failAfter(succeeding);
+      Error refused;
+      try {
+        refused = entries[entry](bytes.span());
+      } catch (...) {
+        allocation_hooks::disarm();
+        FAIL() << "an exception left the decoder";
+      }
+      const bool failed = allocation_hooks::failed();
+      allocation_hooks::disarm();
+      EXPECT_EQ(refused, failed ? outOfMemory : expected);
+      if (!failed) break;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, MalformedPacket, testing::ValuesIn(malformedPackets()),

@@ -116,6 +116,7 @@ TEST(Dispatcher, UnmatchedMessagesAndBadPatternsGoToTheFallback) {
   Recorder log;
   Dispatcher dispatcher;
   ASSERT_TRUE(dispatcher.addMethod("/voice/1/note", log.handler("note1")).ok());
+  ASSERT_TRUE(dispatcher.addMethod("/aba", log.handler("aba")).ok());
   // Without a fallback an unmatched message is dropped.
   ASSERT_TRUE(dispatcher.dispatch(bytesOf(message("/voice/9/note", 1))).ok());
   EXPECT_TRUE(log.calls().empty());
@@ -124,7 +125,7 @@ TEST(Dispatcher, UnmatchedMessagesAndBadPatternsGoToTheFallback) {
   const OSCBundle packet{kNoon,
                          {message("/voice/[1-4]/note", 1), message("/voice/[5-8]/note", 2),
                           message("/voice/[1-4/note", 3), message("/voice/[z-a]/note", 4),
-                          message("/voice/1/note", 5)}};
+                          message("/voice/1/note", 5), message("/ab*ba", 6)}};
   const Status status = dispatcher.dispatch(bytesOf(packet));
   // The first bad pattern's error; every message still delivered.
   ASSERT_FALSE(status.ok());
@@ -135,7 +136,9 @@ TEST(Dispatcher, UnmatchedMessagesAndBadPatternsGoToTheFallback) {
                                             {"fallback", "/voice/[5-8]/note", 2, kNoon},
                                             {"fallback", "/voice/[1-4/note", 3, kNoon},
                                             {"fallback", "/voice/[z-a]/note", 4, kNoon},
-                                            {"note1", "/voice/1/note", 5, kNoon}}));
+                                            {"note1", "/voice/1/note", 5, kNoon},
+                                            // The pieces around the star would overlap in /aba.
+                                            {"fallback", "/ab*ba", 6, kNoon}}));
 }
 
 TEST(Dispatcher, TheDoubleSlashWildcardWhenAskedFor) {

@@ -23,9 +23,10 @@ for name in 'tessera::OSCMessage::ToBytes() const' 'tessera::encodeInto(' \
   'tessera::decodePacket(' 'tessera::AddressPattern::compile(' 'tessera::patternMatches(' \
   'tessera::Dispatcher::dispatch(' 'tessera::OSCWriter::OSCWriter(' 'tessera::slipEncode(' \
   'tessera::SizePrefixDecoder::next(' 'tessera::failedResultAccess(' \
-  'tessera::argViewMisuse(' 'tessera::packetViewMisuse(' 'tessera::Receiver::receive(' \
-  'tessera::Receiver::runDue(' 'tessera::dueTimeOf(' 'tessera::SenderAddress::of(' \
-  'tessera::MessageContext::reply(' 'tessera::PacketRing::push(' \
+  'tessera::argViewMisuse(' 'tessera::packetViewMisuse(' 'tessera::printPacket(' \
+  'tessera::appendPacket(' 'tessera::printQuotedText(' 'tessera::decodeUtf8(' \
+  'tessera::Receiver::receive(' 'tessera::Receiver::runDue(' 'tessera::dueTimeOf(' \
+  'tessera::SenderAddress::of(' 'tessera::MessageContext::reply(' 'tessera::PacketRing::push(' \
   'tessera::Dispatcher::deliver('; do
   if ! grep -qF "$name" <<<"$exported"; then
     echo "exports_test: $library does not export $name" >&2

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/failures.h"
 #include "common/readers.h"
 
 namespace tessera::cli {
@@ -47,8 +48,9 @@ void expectParsed(const Result<Value>& result, const ParseCase<Value>& c) {
   if (c.Error != nullptr) {
     ASSERT_FALSE(result.ok()) << "accepted as " << result.value();
     EXPECT_EQ(result.error().Message, c.Error);
-    EXPECT_EQ(result.code(), std::string_view{c.Error} == kSyntax ? ErrorCode::InvalidNumberSyntax
-                                                                  : ErrorCode::NumberOutOfRange);
+    EXPECT_EQ(result.code(), std::string_view{c.Error} == kSyntax
+                                 ? tessera::cli::codeOf(tessera::cli::Failure::InvalidNumberSyntax)
+                                 : tessera::cli::codeOf(tessera::cli::Failure::NumberOutOfRange));
     return;
   }
   ASSERT_TRUE(result.ok()) << result.error().Message;
@@ -207,9 +209,10 @@ TEST_P(DecodeHex, TakesPairsOfDigits) {
   if (!GetParam().Error.empty()) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().Message, GetParam().Error);
-    EXPECT_EQ(result.code(), GetParam().Error.starts_with("odd length")
-                                 ? ErrorCode::OddLengthHex
-                                 : ErrorCode::InvalidHexCharacter);
+    EXPECT_EQ(result.code(),
+              GetParam().Error.starts_with("odd length")
+                  ? tessera::cli::codeOf(tessera::cli::Failure::OddLengthHex)
+                  : tessera::cli::codeOf(tessera::cli::Failure::InvalidHexCharacter));
     return;
   }
   ASSERT_TRUE(result.ok()) << result.error().Message;

@@ -79,6 +79,8 @@ const std::vector<HardCase> kHardCases = {
     {"/a}", "", false, Answer::Refused, "a `}` that closes nothing is refused"},
     {"/*bar", "/foobar", false, Answer::Match, "`*` at the start"},
     {"/foo*", "/foo", false, Answer::Match, "`*` at the end matches nothing too"},
+    {"/ab*ba", "/abba", false, Answer::Match, "the pieces around `*` may meet"},
+    {"/ab*ba", "/aba", false, Answer::NoMatch, "... but not overlap"},
     {"/*", "/", false, Answer::Match, "`*` alone matches the empty part"},
     {"/a**b", "/ab", false, Answer::Match, "`**` is `*`"},
     {"/a**b", "/a/b", false, Answer::NoMatch, "`**` does not cross `/` either"},
@@ -185,6 +187,8 @@ TEST(PatternRefusals, NameTheFaultAndItsByte) {
       {"", ErrorCode::PatternWithoutSlash, "OSC address pattern does not begin with '/'"},
       {"foo/*", ErrorCode::PatternWithoutSlash, "OSC address pattern does not begin with '/'"},
       {"/ab\0c"s, ErrorCode::PatternHoldsNul, "OSC address pattern: NUL at byte 3"},
+      {"a\0"s, ErrorCode::PatternWithoutSlash,
+       "OSC address pattern does not begin with '/'"},  // the '/' is looked for before the NUL
       {"/[ab\0"s, ErrorCode::PatternHoldsNul,
        "OSC address pattern: NUL at byte 4"},  // found before the unclosed '['
       {"/a/[bc", ErrorCode::PatternSetNotClosed,

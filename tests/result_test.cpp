@@ -4,27 +4,35 @@
 
 #include <gtest/gtest.h>
 
+#include "aborted.h"
+
 #include <string>
 #include <utility>
 
 namespace tessera {
 namespace {
 
-const Error kWhy{ErrorCode::InvalidNumberSyntax, "why"};
+const Error kWhy{ErrorCode::MissingAddress, "why"};
 
 TEST(ResultDeathTest, ReadingTheMissingSideStopsWithOneLineNamingTheMisuse) {
   const Result<int> failed = kWhy;
-  EXPECT_DEATH((void)failed.value(), "^tessera: value\\(\\) of a failed Result\n$");
+  EXPECT_EXIT((void)failed.value(), test_support::abortedTheProgram(),
+              "^tessera: value\\(\\) of a failed Result\n$");
   Result<int> failedMutable = kWhy;
-  EXPECT_DEATH((void)failedMutable.value(), "value\\(\\) of a failed Result");
+  EXPECT_EXIT((void)failedMutable.value(), test_support::abortedTheProgram(),
+              "value\\(\\) of a failed Result");
   Result<std::string> failedText = kWhy;
-  EXPECT_DEATH((void)std::move(failedText).value(), "value\\(\\) of a failed Result");
+  EXPECT_EXIT((void)std::move(failedText).value(), test_support::abortedTheProgram(),
+              "value\\(\\) of a failed Result");
 
   const Status done = success();
-  EXPECT_DEATH((void)done.error(), "^tessera: error\\(\\) of a successful Result\n$");
-  EXPECT_DEATH((void)done.code(), "error\\(\\) of a successful Result");
+  EXPECT_EXIT((void)done.error(), test_support::abortedTheProgram(),
+              "^tessera: error\\(\\) of a successful Result\n$");
+  EXPECT_EXIT((void)done.code(), test_support::abortedTheProgram(),
+              "error\\(\\) of a successful Result");
   Result<std::string> text = std::string{"x"};
-  EXPECT_DEATH((void)std::move(text).error(), "error\\(\\) of a successful Result");
+  EXPECT_EXIT((void)std::move(text).error(), test_support::abortedTheProgram(),
+              "error\\(\\) of a successful Result");
 }
 
 TEST(Result, GivesTheSideThatIsThere) {
@@ -34,7 +42,7 @@ TEST(Result, GivesTheSideThatIsThere) {
   const Result<int> failed = kWhy;
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Message, "why");
-  EXPECT_EQ(failed.code(), ErrorCode::InvalidNumberSyntax);
+  EXPECT_EQ(failed.code(), ErrorCode::MissingAddress);
 }
 
 // A value that counts how often it was moved.

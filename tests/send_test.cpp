@@ -12,6 +12,7 @@
 
 #include "buffer_sink.h"
 #include "case_name.h"
+#include "common/failures.h"
 #include "scripted_endpoint.h"
 #include "send.h"
 #include "serial_ports.h"
@@ -41,7 +42,7 @@ TEST_P(DestinationUrl, ReadsHostAndPortOrSaysWhatIsWrong) {
     EXPECT_EQ(got.value(), *c.Expected);
   } else {
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.code(), ErrorCode::InvalidDestination);
+    EXPECT_EQ(got.code(), tessera::cli::codeOf(tessera::cli::Failure::InvalidDestination));
     EXPECT_EQ(got.error().Message, c.Error);
   }
 }
@@ -469,8 +470,8 @@ TEST(SendingToAPort, EndsWithOneLineWhenTheDeviceGoesOrCannotBeOpened) {
             "sent)\n");
 
   ScriptedPorts missing;
-  missing.OpenFailure = Error{ErrorCode::SerialOpenFailed,
-                              "cannot open serial port /dev/ttyACM9: No such file or directory"};
+  missing.OpenFailure =
+      cli::failure(cli::Failure::SerialOpenFailed, {"/dev/ttyACM9", "No such file or directory"});
   const PortRun refused = runOver({"serial:///dev/ttyACM9"}, kSlip440, network, missing);
   EXPECT_EQ(refused.Status, 2);
   EXPECT_EQ(refused.Err,
@@ -759,6 +760,23 @@ TEST(Words, HelpAndVersionGoToStandardOutputAndReadNoInput) {
   const RunOutcome afterDashes = runWith({"--", "--help"}, input, network);
   EXPECT_EQ(afterDashes.Status, 2);
   EXPECT_EQ(afterDashes.Out, "");
+}
+
+// A screen that cannot be written ends the run as a failure, with the reason, as the other
+// commands' screens do: `tessera-send --help > /dev/full` is no success.
+TEST(Words, AScreenThatCannotBeWrittenIsAFailure) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"--help"}, {"--version"}}) {
+    FakeNetwork network;
+    FakeInput input(kFreq440, 1 << 20);
+    test_support::ScriptedPorts ports;
+    BufferSink full{"write error: No space left on device"};
+    BufferSink err;
+    EXPECT_EQ(runSend(words, input, network, ports, full, err), 2) << words[0];
+    EXPECT_EQ(err.data(), "tessera-send: write error: No space left on device\n") << words[0];
+    EXPECT_EQ(input.reads(), 0u);
+    EXPECT_TRUE(network.Opens.empty());
+  }
 }
 
 TEST(Words, AUsageErrorIsOneLineOnStandardErrorAndNothingElse) {

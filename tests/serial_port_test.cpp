@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/failures.h"
 #include "common/serial_port.h"
 
 #ifndef _WIN32
@@ -29,7 +30,7 @@ TEST(SystemSerialPort, SaysWhyADeviceThatIsNotThereCannotBeOpened) {
   const Result<std::unique_ptr<SerialPort>> port =
       systemSerialPorts()->open({device, 115200}, false);
   ASSERT_FALSE(port.ok());
-  EXPECT_EQ(port.code(), ErrorCode::SerialOpenFailed);
+  EXPECT_EQ(port.code(), codeOf(Failure::SerialOpenFailed));
   const std::string prefix = "cannot open serial port " + device + ": ";
   EXPECT_TRUE(port.error().Message.starts_with(prefix)) << port.error().Message;
   EXPECT_GT(port.error().Message.size(), prefix.size());
@@ -127,7 +128,7 @@ TEST_F(PseudoTerminalPort, FailsAsGoneWhenItsOtherSideCloses) {
   std::uint8_t buffer[16];
   const Result<std::size_t> got = port.value()->read(buffer);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.code(), ErrorCode::DeviceGone);
+  EXPECT_EQ(got.code(), codeOf(Failure::DeviceGone));
   EXPECT_EQ(got.error().Message, path_ + ": the device has gone away");
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "allocation_hooks.h"
 #include "case_name.h"
 #include "framing_events.h"
 #include "tessera/framing.h"
@@ -48,6 +51,11 @@ const Error kTooLarge5{ErrorCode::SizePrefixedFrameTooLarge,
                        "size-prefixed frame of 5 bytes is larger than 4 bytes"};
 const Error kTooLargeTop{ErrorCode::SizePrefixedFrameTooLarge,
                          "size-prefixed frame of 2147483648 bytes is larger than 64 bytes"};
+// A bound beyond what a size prefix holds is taken as the largest size it holds.
+constexpr std::size_t kBeyondThePrefix = std::size_t{1} << 32;
+const Error kTooLargeForAnyBound{
+    ErrorCode::SizePrefixedFrameTooLarge,
+    "size-prefixed frame of 2147483648 bytes is larger than 2147483647 bytes"};
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, SizePrefixDecode,
@@ -81,6 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x80, 0x00, 0x00, 0x00},
                    {failure(kTooLargeTop.Code, kTooLargeTop.Message)},
                    kTooLargeTop},
+        // The largest size is taken, and waits for its bytes; one more is refused whatever the
+        // bound.
+        StreamCase{"LargestSizeWithABoundBeyondThePrefix",
+                   kBeyondThePrefix,
+                   {0x7f, 0xff, 0xff, 0xff, 0x01},
+                   {},
+                   Error{ErrorCode::SizePrefixedFrameCutShort,
+                         "size-prefixed frame cut short: the input ends after 1 of its "
+                         "2147483647 bytes"}},
+        StreamCase{"TopBitWithABoundBeyondThePrefix",
+                   kBeyondThePrefix,
+                   {0x80, 0x00, 0x00, 0x00},
+                   {failure(kTooLargeForAnyBound.Code, kTooLargeForAnyBound.Message)},
+                   kTooLargeForAnyBound},
         StreamCase{"CutInsideTheSize",
                    kRoomy,
                    {0x00, 0x00, 0x00, 0x01, 0x07, 0x00, 0x00},
@@ -94,6 +116,48 @@ INSTANTIATE_TEST_SUITE_P(
                    Error{ErrorCode::SizePrefixedFrameCutShort,
                          "size-prefixed frame cut short: the input ends after 1 of its 3 bytes"}}),
     test_support::caseName);
+
+// Once a size is refused, the stream's framing is lost: every later call gives the same failure,
+// and reads nothing, however valid what follows looks.
+TEST(SizePrefixDecode, KeepsRefusingAfterAFrameTooLarge) {
+  SizePrefixDecoder decoder(4);
+  const Bytes tooLarge{0x00, 0x00, 0x00, 0x05};
+  std::span<const std::uint8_t> input{tooLarge};
+  const Result<bool> refused = decoder.next(input);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kTooLarge5);
+
+  const Bytes valid{0x00, 0x00, 0x00, 0x01, 0xaa};
+  for (int call = 0; call < 2; ++call) {
+    std::span<const std::uint8_t> more{valid};
+    const Result<bool> again = decoder.next(more);
+    ASSERT_FALSE(again.ok()) << "call " << call;
+    EXPECT_EQ(again.error(), kTooLarge5);
+  }
+  const Status finished = decoder.finish();
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.error(), kTooLarge5);
+}
+
+// The encoder's border: 2^31 - 1 bytes take a size prefix, one more does not. The memory behind
+// the packets is reserved and never read: the larger is refused before a byte is read, and the
+// smaller fails where its framed copy would be allocated.
+TEST(SizePrefixEncode, TakesTheLargestSizeAndRefusesOneByteMore) {
+  const std::unique_ptr<std::uint8_t[]> huge{new std::uint8_t[kMaxSizePrefixedPacket + 1]};
+  const std::span<const std::uint8_t> tooLarge{huge.get(), kMaxSizePrefixedPacket + 1};
+  const Result<Bytes> refused = sizePrefixEncode(tooLarge);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            (Error{ErrorCode::PacketTooLargeForSizePrefix, "packet too large for a size prefix"}));
+
+  allocation_hooks::failFrom(kMaxSizePrefixedPacket);
+  const Result<Bytes> largest = sizePrefixEncode(tooLarge.first(kMaxSizePrefixedPacket));
+  const bool allocationFailed = allocation_hooks::failed();
+  allocation_hooks::disarm();
+  EXPECT_TRUE(allocationFailed);
+  ASSERT_FALSE(largest.ok());
+  EXPECT_EQ(largest.error(), (Error{ErrorCode::OutOfMemory, "out of memory"}));
+}
 
 }  // namespace
 }  // namespace tessera

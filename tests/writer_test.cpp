@@ -321,6 +321,9 @@ TEST(WriterRefusals, BlobAndElementBeyondTheirSizeFields) {
   const std::span<const std::uint8_t> tooLarge{huge.get(), kMaxBlobSize + 1};
   expectFails([&](OSCWriter& w) { w.message("/big", 1, tooLarge, 2); },
               {ErrorCode::BlobTooLarge, "OSC blob too large"});
+  // The largest blob the size field states is no refusal: it does not fit.
+  expectFails([&](OSCWriter& w) { w.message("/big", 1, tooLarge.first(kMaxBlobSize), 2); },
+              {ErrorCode::BufferTooSmall, "OSC buffer too small"});
 
   // "/big" 8 bytes, ",b" 4, the blob's size 4, then the blob: 2^31 - 17 bytes and 1 of padding.
   const std::span<const std::uint8_t> element = tooLarge.first(kMaxBlobSize - 16);
@@ -342,6 +345,11 @@ TEST(WriterRefusals, TextHoldingANul) {
       },
       nul);
   expectFails([](OSCWriter& w) { w.beginMessage("/a\0b"sv).endMessage(); }, nul);
+  // An earlier failure stays the one given: a text with a NUL replaces none.
+  expectFails([](OSCWriter& w) { w.add("a\0b"sv); },
+              {ErrorCode::WriterArgumentOutsideMessage, "OSC writer: argument outside a message"});
+  expectFails([](OSCWriter& w) { w.beginMessage("t").add("a\0b"sv).endMessage(); },
+              {ErrorCode::AddressWithoutSlash, "OSC Message address must start with /"});
   // A literal ends at its first NUL, as makeArg takes it.
   expectWrites([](OSCWriter& w) { w.message("/t", "a\0b"); },
                "2f 74 00 00 2c 73 00 00 61 00 00 00");
@@ -394,6 +402,23 @@ TEST(WriterRefusals, NestingBeyondTheDepthBound) {
   EXPECT_TRUE(writtenInto(nested(kMaxBundleDepth), 4096).ok());
   expectFails(nested(kMaxBundleDepth + 1),
               {ErrorCode::BundleTooDeep, "OSC bundle nested deeper than 32 bundles"});
+
+  // One too deep and tagged earlier than the bundle around it: both faults are in the innermost
+  // bundle, and the writer names the one ToBytes names, its time tag.
+  constexpr OSCTimeTag kOuter{10};
+  constexpr OSCTimeTag kEarlier{5};
+  OSCBundle record{kEarlier, {}};
+  for (std::size_t i = 0; i < kMaxBundleDepth; ++i) record = OSCBundle{kOuter, {record}};
+  const Error earlier{ErrorCode::NestedTimeTagEarlier,
+                      "OSC bundle time tag is earlier than its enclosing bundle's"};
+  EXPECT_EQ(record.ToBytes().error(), earlier);
+  expectFails(
+      [&](OSCWriter& w) {
+        for (std::size_t i = 0; i < kMaxBundleDepth; ++i) w.beginBundle(kOuter);
+        w.beginBundle(kEarlier);
+        for (std::size_t i = 0; i <= kMaxBundleDepth; ++i) w.endBundle();
+      },
+      earlier);
 }
 
 // --- The tags beyond ToBytes's table -------------------------------------------------------

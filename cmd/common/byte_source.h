@@ -14,7 +14,8 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Reads at most into.size() bytes into `into` and gives how many, waiting for at least one;
-  // 0 only at the end of input. Fails with ErrorCode::ReadFailed and the system's reason.
+  // 0 only at the end of input. Fails with Failure::ReadFailed (common/failures.h), or a failure of
+  // the source's own, and the system's reason.
   virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "descriptors.h"
 
+#include "failures.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -48,6 +50,15 @@ void prepareStandardStreams() {
 #endif
 }
 
+int endForGoneReader() {
+  constexpr int kSigpipeStatus = 128 + 13;  // a shell's status for a death by SIGPIPE
+#ifndef _WIN32
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+#endif
+  return kSigpipeStatus;  // the signal is blocked, or there is none
+}
+
 std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into) {
   for (;;) {
     const std::ptrdiff_t got = readSome(into);
@@ -55,10 +66,7 @@ std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into) {
   }
 }
 
-Error standardInputFailure() {
-  return Error{ErrorCode::ReadFailed,
-               std::string{"cannot read standard input: "} + std::strerror(errno)};
-}
+Error standardInputFailure() { return failure(Failure::ReadFailed, {std::strerror(errno)}); }
 
 Result<std::size_t> StandardInput::read(std::span<std::uint8_t> into) {
   const std::ptrdiff_t got = readStandardInput(into);
@@ -72,7 +80,8 @@ Status DescriptorSink::write(std::string_view bytes) {
     const std::ptrdiff_t written = writeSome(fd_, bytes);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return Error{ErrorCode::WriteFailed, std::string{"write error: "} + std::strerror(errno)};
+      return failure(errno == EPIPE ? Failure::ReaderGone : Failure::WriteFailed,
+                     {std::strerror(errno)});
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }

@@ -32,7 +32,15 @@ class StandardInput : public ByteSource {
   Result<std::size_t> read(std::span<std::uint8_t> into) override;
 };
 
-// Writes everything to a descriptor, going on after a short or interrupted write.
+// How a command ends whose standard output lost its reader (a write failed with ReaderGone),
+// when that is the normal end of a pipeline, as in `tessera-dump ... | head -n 1`: quietly, as
+// cat and grep do. Elsewhere than Windows the process ends by SIGPIPE, as theirs does, so that a
+// shell sees status 141; on Windows, which has no such signal, it exits with that status.
+int endForGoneReader();
+
+// Writes everything to a descriptor, going on after a short or interrupted write. A write that
+// fails because the reader went away (EPIPE) fails with ReaderGone, any other with WriteFailed;
+// the message is "write error: <the system's reason>" for both.
 class DescriptorSink : public OutputSink {
  public:
   explicit DescriptorSink(int fd) : fd_(fd) {}

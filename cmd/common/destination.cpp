@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/failures.h"
 #include "common/text.h"
 
 namespace tessera::cli {
@@ -25,8 +26,7 @@ struct UrlUse {
 };
 
 Error invalidUrl(const UrlUse& use, std::string_view url, std::string_view problem) {
-  return Error{ErrorCode::InvalidDestination,
-               std::string{use.Noun} + " " + quote(url) + " " + std::string{problem}};
+  return failure(Failure::InvalidDestination, {use.Noun, quote(url), problem});
 }
 
 Result<Destination> parseUrl(std::string_view url, const UrlUse& use) {

@@ -18,7 +18,7 @@ using net::Transport;
 // Reads udp://HOST:PORT or tcp://HOST:PORT (osc.udp:// and osc.tcp:// are the same), with one
 // trailing / allowed. HOST is a name or IPv4 address, or an IPv6 address in brackets; PORT is a
 // decimal number from 1 to 65535. Names and addresses are not looked up here. Fails with
-// ErrorCode::InvalidDestination and a line that says what is wrong, such as
+// Failure::InvalidDestination and a line that says what is wrong, such as
 //   destination "udp://[::1]" has no port: write udp://HOST:PORT
 Result<Destination> parseDestination(std::string_view url);
 

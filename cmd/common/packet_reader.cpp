@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/text.h"
 
 namespace tessera::cli {
@@ -74,17 +75,13 @@ Status PacketReader::feed(std::span<const std::uint8_t> bytes, PacketHandler& ha
       } else if (first == '/' || first == '#') {
         framing_ = Framing::Raw;
       } else {
-        return Error{ErrorCode::InputNotOsc,
-                     stream_ + " is not an OSC packet: it begins with " + hexByte(first) +
-                         ", where a packet begins with / or # and SLIP frames with 0xc0"};
+        return failure(Failure::InputNotOsc, {stream_, hexByte(first)});
       }
     }
   }
   if (framing_ == Framing::Raw) {
     if (bytes.size() > maxPacket_ - raw_.size()) {
-      return Error{ErrorCode::InputPacketTooLarge,
-                   stream_ + " holds more than " + std::to_string(maxPacket_) +
-                       " bytes, too many for one packet (see --max-frame)"};
+      return failure(Failure::InputPacketTooLarge, {stream_, std::to_string(maxPacket_)});
     }
     raw_.insert(raw_.end(), bytes.begin(), bytes.end());
     return success();
@@ -152,10 +149,9 @@ Status PacketReader::finish(PacketHandler& handler) {
 }
 
 std::optional<Error> PacketReader::noPacket() const {
-  const std::string none = "no OSC packet on " + stream_ + ": ";
-  if (!sawByte_) return Error{ErrorCode::NoPacketOnInput, none + "it is empty"};
+  if (!sawByte_) return failure(Failure::NoPacketOnInput, {stream_, "it is empty"});
   if (framing_ == Framing::Slip && frames_ == 0) {
-    return Error{ErrorCode::NoPacketOnInput, none + "its SLIP frames are all empty"};
+    return failure(Failure::NoPacketOnInput, {stream_, "its SLIP frames are all empty"});
   }
   return std::nullopt;
 }

@@ -87,9 +87,9 @@ class PacketReader {
   // Reads the stream's next bytes and gives the handler each packet they complete. Fails, and the
   // stream cannot be read further, with one line beginning with the stream's name:
   //   standard input is not an OSC packet: it begins with 0x4e, where a packet begins with / or #
-  //     and SLIP frames with 0xc0                                       (ErrorCode::InputNotOsc)
+  //     and SLIP frames with 0xc0                                       (Failure::InputNotOsc)
   //   standard input holds more than 1048576 bytes, too many for one packet (see --max-frame)
-  //                                                            (ErrorCode::InputPacketTooLarge)
+  //                                                            (Failure::InputPacketTooLarge)
   //   standard input, frame 3: SLIP frame larger than 1048576 bytes   (and the size prefix's)
   // or with the handler's failure.
   Status feed(std::span<const std::uint8_t> bytes, PacketHandler& handler);
@@ -125,7 +125,7 @@ class PacketReader {
 
 // Reads `source` to its end through `reader`. Besides the reader's failures and the source's own
 // ("cannot read standard input: …"), a stream that held no packet fails with
-// ErrorCode::NoPacketOnInput:
+// Failure::NoPacketOnInput:
 //   no OSC packet on standard input: it is empty
 //   no OSC packet on standard input: its SLIP frames are all empty
 Status readToEnd(ByteSource& source, PacketReader& reader, PacketHandler& handler);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/text.h"
 #include "tessera/result.h"
 
@@ -90,7 +91,7 @@ Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::s
 
     const std::optional<std::size_t> index = findOption(command, name);
     if (!index)
-      return Error{ErrorCode::UsageError, "flag provided but not defined: -" + std::string{name}};
+      return failure(Failure::UsageError, {"flag provided but not defined: -" + std::string{name}});
     const OptionDecl& option = command.Options[*index];
     OptionValue& value = parsed.Values.Entries[*index];
 
@@ -98,8 +99,8 @@ Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::s
       const std::string_view text = inlineValue.empty() ? std::string_view{"true"} : inlineValue;
       const std::optional<bool> on = parseBoolean(text);
       if (!on) {
-        return Error{ErrorCode::UsageError, "invalid value " + quote(text) + " for flag -" +
-                                                std::string{name} + ": parse error"};
+        return failure(Failure::UsageError, {"invalid value " + quote(text) + " for flag -" +
+                                             std::string{name} + ": parse error"});
       }
       value.Present = true;
       value.On = *on;
@@ -112,7 +113,7 @@ Result<ParsedWords> readWords(const CommandDecl& command, std::span<const std::s
     } else if (i + 1 < words.size()) {
       text = words[++i];  // the next word, unchanged, whatever it looks like
     } else {
-      return Error{ErrorCode::UsageError, "flag needs an argument: " + std::string{trimmed}};
+      return failure(Failure::UsageError, {"flag needs an argument: " + std::string{trimmed}});
     }
     value.Present = true;
     if (option.Kind == OptionKind::Text) {

@@ -19,14 +19,15 @@
 #endif
 #endif
 
+#include "common/failures.h"
 #include "common/text.h"
 
 namespace tessera::cli {
 namespace {
 
 // Functions rather than global Error objects: nothing is constructed before main.
-Error invalidSyntax() { return Error{ErrorCode::InvalidNumberSyntax, "invalid syntax"}; }
-Error outOfRange() { return Error{ErrorCode::NumberOutOfRange, "value out of range"}; }
+Error invalidSyntax() { return failure(Failure::InvalidNumberSyntax); }
+Error outOfRange() { return failure(Failure::NumberOutOfRange); }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -229,7 +230,7 @@ Result<Float> parseFloat(std::string_view text) {
         case Conversion::Unparsed:
           return invalidSyntax();
         case Conversion::NoLocale:
-          return Error{ErrorCode::NoNumberLocale, "no C locale to read numbers in"};
+          return failure(Failure::NoNumberLocale);
       }
       break;
   }
@@ -250,10 +251,9 @@ Result<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
       continue;
     }
     const std::size_t size = decodeUtf8(text, at).Size;
-    return Error{ErrorCode::InvalidHexCharacter,
-                 "invalid hex character " + quote(text.substr(at, size))};
+    return failure(Failure::InvalidHexCharacter, {quote(text.substr(at, size))});
   }
-  if (text.size() % 2 != 0) return Error{ErrorCode::OddLengthHex, "odd length hex string"};
+  if (text.size() % 2 != 0) return failure(Failure::OddLengthHex);
   std::vector<std::uint8_t> bytes(text.size() / 2);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<std::uint8_t>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));

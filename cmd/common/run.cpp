@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "common/failures.h"
 #include "common/help.h"
 #include "common/text.h"
 
@@ -24,8 +25,7 @@ struct Route {
       return success();
     }
     const CommandDecl* sub = findCommand(Command.Root, *request.Topic);
-    if (sub == nullptr)
-      return Error{ErrorCode::UnknownHelpTopic, "No help topic for '" + *request.Topic + "'"};
+    if (sub == nullptr) return failure(Failure::UnknownHelpTopic, {*request.Topic});
     (void)Out.write(commandHelpScreen(Command.Root, *sub));
     return success();
   }
@@ -34,14 +34,13 @@ struct Route {
     // The notice and the screen are best effort; the usage error itself is what ends the run.
     (void)Err.write("Incorrect Usage: " + request.Message + "\n\n");
     (void)Out.write(helpScreen(Command.Root));
-    return Error{ErrorCode::UsageError, request.Message};
+    return failure(Failure::UsageError, {request.Message});
   }
 
   Status operator()(const MissingOption& request) const {
     (void)Out.write(subcommandFormHelpScreen(Command.Root));
-    return Error{
-        ErrorCode::MissingRequiredOption,
-        "Required flag " + quote(Command.Root.Options.at(request.Option).Name) + " not set"};
+    return failure(Failure::MissingRequiredOption,
+                   {quote(Command.Root.Options.at(request.Option).Name)});
   }
 };
 

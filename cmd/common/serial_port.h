@@ -33,7 +33,7 @@ struct SerialAddress {
 bool isSerialUrl(std::string_view url);
 
 // Reads serial://DEVICE[?baud=N]: serial:///dev/ttyUSB0?baud=115200, serial://COM3?baud=115200.
-// Fails with ErrorCode::InvalidSerialPort and one line, such as
+// Fails with Failure::InvalidSerialPort (common/failures.h) and one line, such as
 //   serial port "serial://" names no device: write serial:///dev/ttyUSB0?baud=115200
 //   serial port "serial:///dev/ttyUSB0?baud=100" cannot run at 100 baud: it takes 1200, 2400,
 //     4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800 or 921600
@@ -45,12 +45,12 @@ class SerialPort : public ByteSource {
  public:
   // Waits for bytes and gives at least one. A port has no end of input: 0 means that a stop
   // signal came (a port opened to stop on them); a device that is unplugged or closed under the
-  // command fails with ErrorCode::DeviceGone,
+  // command fails with Failure::DeviceGone,
   //   /dev/ttyUSB0: the device has gone away
-  // and any other failure with ErrorCode::ReadFailed, "cannot read /dev/ttyUSB0: <reason>".
+  // and any other failure with Failure::SerialReadFailed, "cannot read /dev/ttyUSB0: <reason>".
   Result<std::size_t> read(std::span<std::uint8_t> into) override = 0;
   // Writes all of `bytes`, waiting while the port's buffer is full. Fails with
-  // ErrorCode::DeviceGone as read() does, or ErrorCode::SendFailed and the system's reason.
+  // Failure::DeviceGone as read() does, or ErrorCode::SendFailed and the system's reason.
   virtual Status write(std::span<const std::uint8_t> bytes) = 0;
 };
 
@@ -61,7 +61,7 @@ class SerialPorts {
   // Opens the device and sets it to raw 8N1 at the address's speed, with no flow control. With
   // `stopOnSignals`, SIGINT and SIGTERM make a read give 0 instead of ending the process, while
   // the port is open (on POSIX systems; on Windows, Ctrl+C ends the process as usual). Fails
-  // with ErrorCode::SerialOpenFailed:
+  // with Failure::SerialOpenFailed:
   //   cannot open serial port /dev/ttyUSB0: No such file or directory
   virtual Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address,
                                                    bool stopOnSignals) = 0;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/failures.h"
 #include "common/serial_port.h"
 
 namespace tessera::cli {
@@ -102,10 +103,10 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // Waits until `fd` can be read; false when a stop signal came. Fails with errno set.
-  Result<bool> waitReadable(int fd) const {
+  // Waits until `fd` can be read: 1, or 0 when a stop signal came, or -1 with errno set.
+  int waitReadable(int fd) const {
     for (;;) {
-      if (stopSignalled != 0) return false;
+      if (stopSignalled != 0) return 0;
 #ifdef __APPLE__
       // macOS has no ppoll; pselect waits the same way on one descriptor.
       fd_set readable;
@@ -116,8 +117,8 @@ class StopSignals {
       pollfd entry{fd, POLLIN, 0};
       const int ready = ::ppoll(&entry, 1, nullptr, &waitMask_);
 #endif
-      if (ready > 0) return true;
-      if (ready < 0 && errno != EINTR) return Error{ErrorCode::ReadFailed, reason()};
+      if (ready > 0) return 1;
+      if (ready < 0 && errno != EINTR) return -1;
     }
   }
 
@@ -145,19 +146,16 @@ class PosixSerialPort : public SerialPort {
   Result<std::size_t> read(std::span<std::uint8_t> into) override {
     for (;;) {
       if (stops_) {
-        Result<bool> readable = stops_->waitReadable(fd_);
-        if (!readable) {
-          return Error{ErrorCode::ReadFailed,
-                       "cannot read " + device_ + ": " + readable.error().Message};
-        }
-        if (!readable.value()) return std::size_t{0};
+        const int readable = stops_->waitReadable(fd_);
+        if (readable < 0) return failure(Failure::SerialReadFailed, {device_, reason()});
+        if (readable == 0) return std::size_t{0};
       }
       const ssize_t got = ::read(fd_, into.data(), into.size());
       if (got > 0) return static_cast<std::size_t>(got);
       if (got < 0 && errno == EINTR) continue;
       // A terminal whose other end has hung up reads as its end, or fails with EIO.
       if (got == 0 || errno == EIO || errno == ENXIO || errno == ENODEV) return gone();
-      return Error{ErrorCode::ReadFailed, "cannot read " + device_ + ": " + reason()};
+      return failure(Failure::SerialReadFailed, {device_, reason()});
     }
   }
 
@@ -176,9 +174,7 @@ class PosixSerialPort : public SerialPort {
 
  private:
   // However the system says it (a read of nothing, EIO, ENXIO), the device is gone.
-  Error gone() const {
-    return Error{ErrorCode::DeviceGone, device_ + ": the device has gone away"};
-  }
+  Error gone() const { return failure(Failure::DeviceGone, {device_}); }
 
   int fd_;
   std::string device_;
@@ -190,8 +186,7 @@ class PosixSerialPorts : public SerialPorts {
   Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address,
                                            bool stopOnSignals) override {
     const auto failed = [&address](const std::string& why) {
-      return Error{ErrorCode::SerialOpenFailed,
-                   "cannot open serial port " + address.Device + ": " + why};
+      return failure(Failure::SerialOpenFailed, {address.Device, why});
     };
     const speed_t speed = speedOf(address.Baud);
     if (speed == 0) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/failures.h"
 #include "common/serial_port.h"
 #include "common/text.h"
 
@@ -10,7 +11,7 @@ namespace {
 constexpr std::string_view kScheme = "serial://";
 
 Error invalid(std::string_view url, std::string what) {
-  return Error{ErrorCode::InvalidSerialPort, "serial port " + quote(url) + " " + what};
+  return failure(Failure::InvalidSerialPort, {quote(url), what});
 }
 
 std::string baudRateList() {

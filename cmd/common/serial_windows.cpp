@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/failures.h"
 #include "common/serial_port.h"
 
 namespace tessera::cli {
@@ -51,7 +52,7 @@ class WindowsSerialPort : public SerialPort {
       DWORD got = 0;
       if (!::ReadFile(handle_, into.data(), count, &got, nullptr)) {
         if (deviceGone(::GetLastError())) return gone();
-        return Error{ErrorCode::ReadFailed, "cannot read " + device_ + ": " + reason()};
+        return failure(Failure::SerialReadFailed, {device_, reason()});
       }
       // The timeouts end a read that found nothing after a while; it is asked again.
       if (got > 0) return static_cast<std::size_t>(got);
@@ -72,9 +73,7 @@ class WindowsSerialPort : public SerialPort {
   }
 
  private:
-  Error gone() const {
-    return Error{ErrorCode::DeviceGone, device_ + ": the device has gone away"};
-  }
+  Error gone() const { return failure(Failure::DeviceGone, {device_}); }
 
   HANDLE handle_;
   std::string device_;
@@ -85,8 +84,7 @@ class WindowsSerialPorts : public SerialPorts {
   // Ctrl+C ends the process as usual on Windows: `stopOnSignals` has nothing to change.
   Result<std::unique_ptr<SerialPort>> open(const SerialAddress& address, bool) override {
     const auto failed = [&address](const std::string& why) {
-      return Error{ErrorCode::SerialOpenFailed,
-                   "cannot open serial port " + address.Device + ": " + why};
+      return failure(Failure::SerialOpenFailed, {address.Device, why});
     };
     // COM10 and beyond are reached only through the device namespace; every port is.
     const std::string path =

@@ -3,13 +3,14 @@
 #include <string_view>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/process.h"
 #include "common/text.h"
 
 namespace tessera::dump {
 namespace {
 
-Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
+Error usage(std::string message) { return cli::failure(cli::Failure::UsageError, {message}); }
 
 }  // namespace
 

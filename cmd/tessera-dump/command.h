@@ -35,7 +35,7 @@ using Request = std::variant<DumpOptions, ShowHelp, ShowVersion>;
 // Reads the words after the program path:
 //   [--json] [--match PATTERN] [--framing raw|slip|size] [--max-frame BYTES] [--] [URL],
 // options before or after the URL, or -h | --help, or --version: a help or version word
-// anywhere before `--` wins over the others. Fails with ErrorCode::UsageError and one line:
+// anywhere before `--` wins over the others. Fails with Failure::UsageError and one line:
 //   unknown option "--jsn" (tessera-dump --help lists them)
 //   --match needs a value: an OSC address pattern
 //   --framing takes raw, slip or size, not "cobs"

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/arrivals.h"
+#include "common/failures.h"
 #include "tessera/decode.h"
 #include "tessera/pattern.h"
 
@@ -31,6 +32,12 @@ void Printer::problem(std::string_view line) {
   // What the packets before it showed comes first, so that both streams read in order.
   (void)flush();
   (void)err_.write("tessera-dump: " + std::string{line} + "\n");
+}
+
+int Printer::outputFailed(const Error& error) {
+  if (error.Code == cli::codeOf(cli::Failure::ReaderGone)) return kReaderGone;
+  problem(error.Message);
+  return 2;
 }
 
 Status Printer::flush() {
@@ -76,14 +83,14 @@ namespace {
 // failure or, when `malformedFails`, after a packet that was not OSC.
 int dumpStream(const Status& read, Printer& printer, bool malformedFails) {
   if (!read) {
-    printer.problem(read.error().Message);
     // After a failed write to standard output nothing more is worth writing.
-    if (read.code() == ErrorCode::WriteFailed) return 2;
+    if (read.code() == cli::codeOf(cli::Failure::WriteFailed) ||
+        read.code() == cli::codeOf(cli::Failure::ReaderGone)) {
+      return printer.outputFailed(read.error());
+    }
+    printer.problem(read.error().Message);
   }
-  if (Status written = printer.flush(); !written) {
-    printer.problem(written.error().Message);
-    return 2;
-  }
+  if (Status written = printer.flush(); !written) return printer.outputFailed(written.error());
   return !read || (malformedFails && printer.malformed() > 0) ? 2 : 0;
 }
 
@@ -116,16 +123,12 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
     const Arrival& arrival = next.value();
     switch (arrival.What) {
       case Arrival::Kind::Stopped:
-        if (Status written = printer.flush(); !written) {
-          printer.problem(written.error().Message);
-          return 2;
-        }
+        if (Status written = printer.flush(); !written)
+          return printer.outputFailed(written.error());
         return 0;
       case Arrival::Kind::Idle:
-        if (Status written = printer.flush(); !written) {
-          printer.problem(written.error().Message);
-          return 2;
-        }
+        if (Status written = printer.flush(); !written)
+          return printer.outputFailed(written.error());
         break;
       case Arrival::Kind::Bytes:
       case Arrival::Kind::Closed:
@@ -148,7 +151,9 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
       std::holds_alternative<ShowVersion>(request.value())) {
     const bool help = std::holds_alternative<ShowHelp>(request.value());
     Status written = out.write(help ? dumpHelpScreen() : dumpVersionLine());
-    return written ? 0 : fail(written.error().Message);
+    if (written) return 0;
+    if (written.code() == cli::codeOf(cli::Failure::ReaderGone)) return kReaderGone;
+    return fail(written.error().Message);
   }
   const DumpOptions& options = std::get<DumpOptions>(request.value());
 

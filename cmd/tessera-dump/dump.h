@@ -44,6 +44,9 @@ class Printer {
   // Writes the lines gathered so far; fails with the write error, after which nothing more is
   // worth printing.
   Status flush();
+  // The end of a run whose output failed with `error`: kReaderGone, with no line, when the
+  // reader went away (the normal end of a pipeline); else the error's line, and 2.
+  int outputFailed(const Error& error);
   std::size_t malformed() const { return malformed_; }
 
  private:
@@ -81,8 +84,12 @@ class Network {
 // 2 when waiting or writing failed.
 int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printer);
 
-// The whole run on the words after the program path; returns the exit status, 0 or 2.
-// A serial:// URL is opened from `ports`, any other from `network`.
+// What runDump gives when standard output's reader went away: no line was written for it, and
+// the process ends as endForGoneReader() says.
+inline constexpr int kReaderGone = -1;
+
+// The whole run on the words after the program path; returns the exit status, 0 or 2, or
+// kReaderGone. A serial:// URL is opened from `ports`, any other from `network`.
 int runDump(std::span<const std::string> words, Input& input, Network& network,
             cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err);
 

@@ -10,7 +10,7 @@
 #include "listen.h"
 
 int main(int argc, char** argv) {
-  // A reader that goes away on standard output ends the run as a write error.
+  // A reader that goes away on standard output makes a write fail, and the run end quietly.
   tessera::cli::prepareStandardStreams();
   tessera::cli::DescriptorSink out(1);
   tessera::cli::DescriptorSink err(2);
@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     tessera::cli::StandardInput input;
     const std::unique_ptr<tessera::dump::Network> network = tessera::dump::systemNetwork();
     const std::unique_ptr<tessera::cli::SerialPorts> ports = tessera::cli::systemSerialPorts();
-    return tessera::dump::runDump(words, input, *network, *ports, out, err);
+    const int status = tessera::dump::runDump(words, input, *network, *ports, out, err);
+    return status == tessera::dump::kReaderGone ? tessera::cli::endForGoneReader() : status;
   });
 }

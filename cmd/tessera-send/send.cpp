@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/arrivals.h"
+#include "common/failures.h"
 #include "common/process.h"
 #include "common/text.h"
 #include "tessera/decode.h"
@@ -13,7 +14,7 @@
 namespace tessera::send {
 namespace {
 
-Error usage(std::string message) { return Error{ErrorCode::UsageError, std::move(message)}; }
+Error usage(std::string message) { return cli::failure(cli::Failure::UsageError, {message}); }
 
 // The value of the option words[at] names, after its = or in the next word (`at` then moves to
 // it); fails when there is none, saying what `expected` describes.
@@ -67,7 +68,7 @@ class Sender {
     Status sent = sendFramed(packet);
     if (!sent) {
       // A device that has gone away says so itself, with its name.
-      if (sent.code() == ErrorCode::DeviceGone) return sent;
+      if (sent.code() == cli::codeOf(cli::Failure::DeviceGone)) return sent;
       return Error{sent.code(), "cannot send packet " + std::to_string(sent_ + 1) + " to " +
                                     destinationName() + ": " + sent.error().Message};
     }

@@ -75,7 +75,7 @@ using Request = std::variant<SendRequest, ShowText>;
 //   [--broadcast] [--framing size|slip] [--input-framing raw|slip|size] [--max-frame BYTES]
 //   [--] URL,  or  -h | --help,  or  --version.
 // A help or version word anywhere before `--` wins over the others. Fails with
-// ErrorCode::UsageError and one line, such as "unknown option --frob", or with the destination's
+// Failure::UsageError and one line, such as "unknown option --frob", or with the destination's
 // own error (parseDestination).
 Result<Request> parseWords(std::span<const std::string> words);
 

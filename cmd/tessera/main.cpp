@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failures.h"
 #include "common/process.h"
 #include "tool.h"
 
@@ -75,8 +76,7 @@ class FileDescriptorSink : public tessera::cli::OutputSink {
             waitUntilWritable(fd_, &flagged)) {
           continue;
         }
-        return tessera::Error{tessera::ErrorCode::WriteFailed,
-                              std::string{"write error: "} + std::strerror(errno)};
+        return tessera::cli::failure(tessera::cli::Failure::WriteFailed, {std::strerror(errno)});
       }
       flagged = false;
       bytes.remove_prefix(static_cast<std::size_t>(written));

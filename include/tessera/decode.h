@@ -76,6 +76,16 @@
 //   "OSC bundle at byte N is nested deeper than kMaxBundleDepth bundles" (the number written out)
 //   "out of memory"  (an error message, or an owning decode's values, could not be allocated)
 //
+// Which fault is reported when a packet has several: the first met in one pass from the first
+// byte on. The packet's size comes first (empty, not a multiple of 4), then each part in order.
+// A message's tags are checked one by one as their data is read, so the fault of an earlier
+// argument's data ("OSC argument i at byte 8 runs past the end of the packet") comes before a
+// later tag that no reader knows; an array left open is reported once every tag's data is read,
+// before bytes left over. An s or S with no bytes left for it is "OSC string at byte N has no
+// terminating NUL", as a text without its NUL is. decodeMessage and decodePacket refuse t c m S
+// [ ] only once the whole packet has passed the views' check, so any fault the views find comes
+// first. A tag is written as itself from '!' to '~', and as \xhh otherwise (a space as \x20).
+//
 // Misuse: asking an argument view for a kind its tag does not hold (int32() of an "f"), or a
 // packet view for the side it is not, is a programming error, never a property of the bytes:
 // it ends the program with a one-line message on standard error, in every build. Test tag() or

@@ -3,7 +3,8 @@
 //
 // Two framings are in use. SLIP (RFC 1055): each packet between END bytes (0xC0), with END and
 // ESC (0xDB) inside it escaped as ESC ESC_END (0xDB 0xDC) and ESC ESC_ESC (0xDB 0xDD). The size
-// prefix: each packet after its size, a 32-bit big-endian integer.
+// prefix: each packet after its size, 4 bytes big-endian, a signed 32-bit integer as every OSC
+// size is, so from 0 to 2,147,483,647 (kMaxSizePrefixedPacket); the top bit is never set.
 //
 // The encoders make the framed bytes of one packet. The decoders are incremental: they take the
 // stream's bytes in pieces of any size, as they arrive, and give each whole frame once its last
@@ -33,7 +34,7 @@ TESSERA_API std::size_t slipEncodedSize(std::span<const std::uint8_t> packet);
 // have collected before it, so the frame is read alone. Fails only with "out of memory".
 TESSERA_API Result<Bytes> slipEncode(std::span<const std::uint8_t> packet);
 
-// The size prefix holds a signed 32-bit integer, as OSC sizes do.
+// The largest size a size prefix holds: 2^31 - 1, the largest signed 32-bit integer.
 inline constexpr std::size_t kMaxSizePrefixedPacket = 2'147'483'647;
 
 // The packet's size as 4 bytes big-endian, then the packet. Fails with
@@ -79,17 +80,22 @@ class TESSERA_API SlipDecoder {
 };
 
 // Reads a size-prefixed stream: the size of each frame, 4 bytes big-endian, then its bytes. A
-// frame of size 0 is given as an empty frame.
+// frame of size 0 is given as an empty frame. The 4 bytes are read as an unsigned number and
+// compared with the bound, which is at most kMaxSizePrefixedPacket: a larger bound, up to and
+// beyond 2^31, is taken as kMaxSizePrefixedPacket, so that a size with its top bit set (a
+// negative OSC size, 2^31 and more read unsigned) is refused whatever the bound, as the encoder
+// never writes it.
 //
 // Failures (besides those of finish()):
-//   "size-prefixed frame of <n> bytes is larger than <bound> bytes"
+//   "size-prefixed frame of <n> bytes is larger than <bound> bytes"   (<n> read unsigned; <bound>
+//                                                                       as taken)
 //   "out of memory"
 // Each failure's code is listed beside its message in result.h.
 // After a failure the stream's framing is lost (where the next size starts is unknown): every
 // later call gives the same failure.
 class TESSERA_API SizePrefixDecoder {
  public:
-  // `maxFrameSize`: the largest size a frame may have.
+  // `maxFrameSize`: the largest size a frame may have; at most kMaxSizePrefixedPacket is taken.
   explicit SizePrefixDecoder(std::size_t maxFrameSize);
 
   // As SlipDecoder::next.

@@ -32,9 +32,10 @@
 //   a ']' or '}' closes nothing                 "... ']' at byte N closes no '['"
 //   a part holding braces is longer than        "... part with braces at byte N is longer
 //   kMaxBracePartSize bytes                      than 4096 bytes"
-// The NUL is looked for first, then the faults as they are met reading from left to right: an
-// unclosed '[' or '{', and a part too long, are met at the end of their part. Each has its own
-// ErrorCode (the patterns group of result.h).
+// The leading '/' is looked for first, then a NUL anywhere ("a" and a NUL is refused for its
+// missing '/', "/[ab" and a NUL for its NUL), then the faults as they are met reading from left
+// to right: an unclosed '[' or '{', and a part too long, are met at the end of their part. Each
+// has its own ErrorCode (the patterns group of result.h).
 //
 // Matching takes time bounded by the product of the pattern's and the address's lengths,
 // whatever their contents (no back-tracking blow-up: a quick search with a step budget linear in

@@ -11,8 +11,8 @@
 namespace tessera {
 
 // What went wrong, for callers that branch on a failure instead of printing it: one value per
-// failure the library and its commands can give. Each value names the message that goes with it;
-// the message is the text to show, the code is the thing to compare.
+// failure the library can give. Each value names the message that goes with it; the message is
+// the text to show, the code is the thing to compare.
 enum class ErrorCode : std::uint16_t {
   // Allocation.
   OutOfMemory = 1,  // "out of memory"
@@ -114,40 +114,19 @@ enum class ErrorCode : std::uint16_t {
   MidiNotMidi,            // "OSC arg had MIDI type but non-MIDI value"
   SymbolNotText,          // "OSC arg had symbol type but non-string value"
 
-  // The commands: reading their words and writing their output.
-  UsageError,             // "flag provided but not defined: -<name>", "invalid value …",
-                          // "flag needs an argument: <word>"
-  UnknownHelpTopic,       // "No help topic for '<topic>'"
-  MissingRequiredOption,  // "Required flag \"<name>\" not set"
-  InvalidNumberSyntax,    // "invalid syntax"
-  NumberOutOfRange,       // "value out of range"
-  NoNumberLocale,         // "no C locale to read numbers in"
-  InvalidHexCharacter,    // "invalid hex character <quoted>"
-  OddLengthHex,           // "odd length hex string"
-  WriteFailed,            // "write error: <system's reason>"
+  // The network layer (net/): listening, resolving, connecting and sending.
+  ListenFailed,   // "cannot listen at <quoted URL>: <what is wrong, or the system's reason>",
+                  // "cannot resolve <host>: <reason>", "cannot wait: <reason>"
+  ResolveFailed,  // "cannot resolve <host>: <system's reason>"
+  ConnectFailed,  // "cannot connect to <host>:<port>: <system's reason>"
+  SendFailed,     // "cannot send packet <n> to <host>:<port>: <system's reason>"
 
-  // tessera-dump.
-  DumpInputTooLarge,  // unused: standard input's bound is InputPacketTooLarge in both commands
-  ListenFailed,       // "cannot listen at <quoted URL>: <what is wrong, or the system's reason>",
-                      // "cannot resolve <host>: <reason>", "cannot wait: <reason>"; reading
-                      // standard input fails with tessera-send's ReadFailed
-
-  // tessera-send.
-  InvalidDestination,   // "destination <quoted URL> <what is wrong>"
-  ResolveFailed,        // "cannot resolve <host>: <system's reason>"
-  ConnectFailed,        // "cannot connect to <host>:<port>: <system's reason>"
-  SendFailed,           // "cannot send packet <n> to <host>:<port>: <system's reason>"
-  ReadFailed,           // "cannot read standard input: <system's reason>"
-  NoPacketOnInput,      // "no OSC packet on standard input: …"
-  InputNotOsc,          // "standard input is not an OSC packet: it begins with 0x<hh>, …"
-  InputPacketTooLarge,  // "standard input holds more than <n> bytes, too many for one packet
-                        //  (see --max-frame)"
-
-  // Serial ports, for tessera-send and tessera-dump.
-  InvalidSerialPort,  // "serial port <quoted URL> <what is wrong>"
-  SerialOpenFailed,   // "cannot open serial port <device>: <system's reason>"
-  DeviceGone,         // "<device>: the device has gone away"
+  // Codes from kFirstProgramCode on are no failure of the library's: they are left to programs
+  // built on it, for failures of their own (tessera's commands: cmd/common/failures.h).
 };
+
+// The first code left to programs built on the library (see the end of ErrorCode).
+inline constexpr std::uint16_t kFirstProgramCode = 0x8000;
 
 // A failure: what went wrong, and one line of text that callers print unchanged.
 struct Error {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tessera/export.h"
+
 namespace tessera {
 
 struct DecodedChar {

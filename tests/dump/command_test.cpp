@@ -7,6 +7,7 @@
 
 #include "case_name.h"
 #include "command.h"
+#include "common/failures.h"
 
 namespace tessera::dump {
 namespace {
@@ -81,7 +82,7 @@ class DumpRefusal : public testing::TestWithParam<RefusalCase> {};
 TEST_P(DumpRefusal, NamesTheWrongWord) {
   Result<Request> request = parsed(GetParam().Words);
   ASSERT_FALSE(request.ok());
-  EXPECT_EQ(request.code(), ErrorCode::UsageError);
+  EXPECT_EQ(request.code(), tessera::cli::codeOf(tessera::cli::Failure::UsageError));
   EXPECT_EQ(request.error().Message, GetParam().Message);
 }
 

@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
          R"({"address":"/a","types":",","args":[]})"},
         {"NoTypeTags", fromHex("2f70696e 67000000"), "/ping\n",
          R"({"address":"/ping","types":"","args":[]})"},
+        // The address fills its words: its NUL takes a word of its own.
+        {"NoTypeTagsAfterAnAddressFillingItsWords", fromHex("2f616263 00000000"), "/abc\n",
+         R"({"address":"/abc","types":"","args":[]})"},
         {"EveryEncoderTag",
          fromHex("2f616c6c 00000000 2c696866 64736272 54464e49 00000000"
                  "ffffffff 80000000 00000000 3f000000 80000000 00000000 78207900"

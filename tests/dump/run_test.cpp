@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffer_sink.h"
+#include "common/failures.h"
 #include "dump.h"
 #include "hex.h"
 #include "scripted_endpoint.h"
@@ -58,7 +59,8 @@ class NoNetwork : public Network {
  public:
   Result<std::unique_ptr<Endpoint>> listen(std::string_view url) override {
     Asked = std::string{url};
-    return Error{ErrorCode::UsageError, "cannot listen at " + Asked};
+    return Error{tessera::cli::codeOf(tessera::cli::Failure::UsageError),
+                 "cannot listen at " + Asked};
   }
   std::string Asked;
 };
@@ -261,8 +263,8 @@ TEST(DumpSerialPort, SaysWhyThePortCannotBeOpened) {
   TextInput in("");
   NoNetwork network;
   ScriptedPorts ports;
-  ports.OpenFailure = Error{ErrorCode::SerialOpenFailed,
-                            "cannot open serial port /dev/ttyUSB7: No such file or directory"};
+  ports.OpenFailure =
+      cli::failure(cli::Failure::SerialOpenFailed, {"/dev/ttyUSB7", "No such file or directory"});
   BufferSink out;
   BufferSink err;
   std::vector<std::string> words{"serial:///dev/ttyUSB7"};
@@ -278,6 +280,22 @@ TEST(DumpSerialPort, SaysWhyThePortCannotBeOpened) {
   EXPECT_TRUE(err2.data().starts_with(
       "tessera-dump: serial port \"serial:///dev/ttyUSB7?baud=100\" cannot run at 100 baud"))
       << err2.data();
+}
+
+// A reader that goes away is the normal end of a pipeline: no line, whether it goes while lines
+// are written or before a screen is.
+TEST(DumpCommand, EndsQuietlyWhenTheReaderGoesAway) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{}, {"--json"}, {"--help"}, {"--version"}}) {
+    TextInput in(slip(kA) + slip(kB));
+    NoNetwork network;
+    ScriptedPorts ports;
+    BufferSink out("write error: Broken pipe",
+                   tessera::cli::codeOf(tessera::cli::Failure::ReaderGone));
+    BufferSink err;
+    EXPECT_EQ(runDump(words, in, network, ports, out, err), kReaderGone);
+    EXPECT_EQ(err.data(), "");
+  }
 }
 
 using test_support::bytes;

@@ -12,6 +12,8 @@ std::size_t allocations = 0;
 // How many more allocations succeed before every further one fails; kNever while disarmed.
 std::size_t succeedingBeforeFailure = kNever;
 bool madeToFail = false;
+// The size from which every allocation fails; kNever while disarmed.
+std::size_t failingSize = kNever;
 
 }  // namespace
 
@@ -24,13 +26,25 @@ void failAfter(std::size_t succeeding) {
   madeToFail = false;
 }
 
-void disarm() { succeedingBeforeFailure = kNever; }
+void failFrom(std::size_t bytes) {
+  failingSize = bytes;
+  madeToFail = false;
+}
+
+void disarm() {
+  succeedingBeforeFailure = kNever;
+  failingSize = kNever;
+}
 
 bool failed() { return madeToFail; }
 
 }  // namespace allocation_hooks
 
 void* operator new(std::size_t size) {
+  if (size >= failingSize) {
+    madeToFail = true;
+    throw std::bad_alloc{};
+  }
   if (succeedingBeforeFailure != kNever) {
     if (succeedingBeforeFailure == 0) {
       madeToFail = true;

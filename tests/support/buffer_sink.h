@@ -6,17 +6,20 @@
 #include <string_view>
 #include <utility>
 
+#include "common/failures.h"
 #include "common/output_sink.h"
 
 namespace test_support {
 
 class BufferSink : public tessera::cli::OutputSink {
  public:
-  // With a `failure`, every write fails with it as its message and nothing is kept.
-  explicit BufferSink(std::string failure = {}) : failure_(std::move(failure)) {}
+  // With a `failure`, every write fails with it as its message (and `code`) and nothing is kept.
+  explicit BufferSink(std::string failure = {}, tessera::ErrorCode code = tessera::cli::codeOf(
+                                                    tessera::cli::Failure::WriteFailed))
+      : failure_(std::move(failure)), code_(code) {}
 
   tessera::Status write(std::string_view bytes) override {
-    if (!failure_.empty()) return tessera::Error{tessera::ErrorCode::WriteFailed, failure_};
+    if (!failure_.empty()) return tessera::Error{code_, failure_};
     data_.append(bytes);
     return tessera::success();
   }
@@ -25,6 +28,7 @@ class BufferSink : public tessera::cli::OutputSink {
 
  private:
   std::string failure_;
+  tessera::ErrorCode code_;
   std::string data_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "buffer_sink.h"
+#include "common/failures.h"
 #include "tessera/net.h"
 
 namespace test_support {
@@ -26,7 +27,7 @@ class ScriptedEndpoint : public tessera::net::Endpoint {
   tessera::Result<tessera::net::Arrival> next(std::optional<std::chrono::milliseconds>) override {
     if (out_ != nullptr) OutputSeen.push_back(out_->data());
     if (at_ == script_.size())
-      return tessera::Error{tessera::ErrorCode::UsageError, "script ran out"};
+      return tessera::cli::failure(tessera::cli::Failure::UsageError, {"script ran out"});
     return script_[at_++];
   }
   void close(std::size_t connection) override { Closed.push_back(connection); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failures.h"
 #include "common/serial_port.h"
 
 namespace test_support {
@@ -45,7 +46,7 @@ struct ScriptedPorts : tessera::cli::SerialPorts {
 
    private:
     tessera::Error gone() const {
-      return {tessera::ErrorCode::DeviceGone, device_ + ": the device has gone away"};
+      return tessera::cli::failure(tessera::cli::Failure::DeviceGone, {device_});
     }
     ScriptedPorts& ports_;
     std::string device_;
