@@ -9,12 +9,16 @@ dump=$2
 source "$(dirname "$0")/checks.sh"
 offers() { offers_of _tessera_dump "$@"; }
 
-expect "--json --match --framing --max-frame --help -h --version" tessera-dump -
-expect "--match --max-frame" tessera-dump --m
+expect "--json --time --match --framing --max-frame --max-connections --interface --reuse-port --help -h --version" \
+  tessera-dump -
+expect "" tessera-dump udp://239.1.2.3:7000 --interface 1
+expect "--match --max-frame --max-connections" tessera-dump --m
+expect "--max-frame --max-connections" tessera-dump --max
 expect "raw slip size" tessera-dump --framing ""
 expect "slip" tessera-dump --json --framing = sl
 expect "" tessera-dump --match ""
 expect "" tessera-dump --max-frame 1
+expect "" tessera-dump --max-connections ""
 expect "udp:// tcp:// osc.udp:// osc.tcp:// serial://" tessera-dump ""
 expect "serial://" tessera-dump --json s
 expect "osc.udp:// osc.tcp://" tessera-dump --json o

@@ -28,7 +28,13 @@ expect() {
   fi
 }
 
-expect "--broadcast --framing --from --input-framing --max-frame --help -h --version" tessera-send -
+expect "--broadcast --interface --ttl --framing --from --input-framing --max-frame --json --keep-going --match --replay --speed --loop --retime --help -h --version" tessera-send -
+expect "" tessera-send --ttl ""
+expect "" tessera-send --interface 1
+expect "--replay --retime" tessera-send --json --re
+expect "" tessera-send --json --replay --speed ""
+expect "" tessera-send --json --match /a --loop ""
+expect "udp:// tcp:// osc.udp:// osc.tcp:// serial://" tessera-send --json --match /a ""
 expect "--framing --from" tessera-send --f
 expect "size slip" tessera-send --framing ""
 expect "slip" tessera-send --framing = sl

@@ -1,6 +1,7 @@
 // The POSIX side of the seam in system.h.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -213,6 +214,25 @@ bool Waiter::stopWaiting() {
   ::pthread_sigmask(SIG_SETMASK, &state_->WaitMask, &blocked);
   ::pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
   return true;
+}
+
+const sigset_t* Waiter::waitMask() const {
+  return state_->Use != StopSignalUse::Ignored ? &state_->WaitMask : nullptr;
+}
+
+bool Waiter::catchesStopSignals() const { return state_->Use != StopSignalUse::Ignored; }
+
+std::optional<std::size_t> raiseOpenFileLimit(std::size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  const auto want = static_cast<rlim_t>(wanted);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace tessera::net::sys

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <list>
+#include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,25 @@ Status sendStream(NativeSocket s, std::span<const std::uint8_t> bytes) {
   return success();
 }
 
+// Waits at most `timeout` for `s` to be readable, then reads into `into`.
+Result<std::optional<std::size_t>> receiveWithin(NativeSocket s, std::span<std::uint8_t> into,
+                                                 std::chrono::milliseconds timeout) {
+  std::vector<PollEntry> entry{PollEntry{s, POLLIN, 0}};
+  Waiter waiter(StopSignalUse::Ignored);
+  Result<bool> waited = waiter.wait(entry, timeout);
+  if (!waited) return std::move(waited).error();
+  if (entry[0].revents == 0) return std::optional<std::size_t>{};
+  for (;;) {
+    const auto got =
+        ::recv(s, reinterpret_cast<char*>(into.data()), static_cast<Size>(into.size()), 0);
+    if (got >= 0) return std::optional<std::size_t>{static_cast<std::size_t>(got)};
+    const int code = lastError();
+    if (interrupted(code)) continue;
+    if (wouldBlock(code) || refusedEarlier(code)) return std::optional<std::size_t>{};
+    return Error{ErrorCode::ListenFailed, "cannot receive: " + reason(code)};
+  }
+}
+
 class DatagramLink : public Link {
  public:
   DatagramLink(Socket socket, const sockaddr* address, std::size_t size)
@@ -179,6 +199,10 @@ class DatagramLink : public Link {
   Status send(std::span<const std::uint8_t> bytes) override {
     return sendDatagram(socket_.get(), bytes, reinterpret_cast<const sockaddr*>(address_.data()),
                         static_cast<socklen_t>(address_.size()));
+  }
+  Result<std::optional<std::size_t>> receive(std::span<std::uint8_t> into,
+                                             std::chrono::milliseconds timeout) override {
+    return receiveWithin(socket_.get(), into, timeout);
   }
 
  private:
@@ -196,6 +220,10 @@ class StreamLink : public Link {
 
   Status send(std::span<const std::uint8_t> bytes) override {
     return sendStream(socket_.get(), bytes);
+  }
+  Result<std::optional<std::size_t>> receive(std::span<std::uint8_t> into,
+                                             std::chrono::milliseconds timeout) override {
+    return receiveWithin(socket_.get(), into, timeout);
   }
 
  private:
@@ -291,17 +319,42 @@ std::string senderText(const sockaddr_storage& address, socklen_t size) {
   return text + ":" + port;
 }
 
+// How many connections the limit on open descriptors leaves room for beside the process's
+// others, at most `wanted`; with `raise`, the limit raised first toward what they need, as far as
+// the system allows.
+std::size_t connectionRoom(std::size_t wanted, bool raise) {
+  // The standard streams, the listener, the wakeup and the wait's own, and what a program
+  // around the listener has open.
+  constexpr std::size_t kOtherDescriptors = 64;
+  const std::size_t needed =
+      wanted > std::size_t(-1) - kOtherDescriptors ? std::size_t(-1) : wanted + kOtherDescriptors;
+  const std::optional<std::size_t> limit = raiseOpenFileLimit(raise ? needed : 0);
+  if (!limit) return wanted;
+  return std::min(wanted, *limit > kOtherDescriptors ? *limit - kOtherDescriptors : 0);
+}
+
 class SocketEndpoint : public Endpoint {
  public:
-  SocketEndpoint(Socket socket, bool stream, bool stopOnSignals, bool receiveWaits,
-                 std::unique_ptr<Wakeup> wakeup)
+  SocketEndpoint(Socket socket, int family, bool stream, bool stopOnSignals, bool receiveWaits,
+                 std::unique_ptr<Wakeup> wakeup, std::unique_ptr<Readiness> readiness,
+                 std::size_t maxConnections)
       : waiter_(!stopOnSignals ? StopSignalUse::Ignored
                 : receiveWaits ? StopSignalUse::CaughtBetweenWaits
                                : StopSignalUse::BlockedBetweenWaits),
         socket_(std::move(socket)),
+        family_(family),
         stream_(stream),
         receiveWaits_(receiveWaits),
-        wakeup_(std::move(wakeup)) {}
+        wakeup_(std::move(wakeup)),
+        readiness_(std::move(readiness)),
+        maxConnections_(maxConnections),
+        connectionRoom_(stream ? connectionRoom(maxConnections, false) : 0) {}
+
+  // Watches the listening socket and the wakeup; false with the system's code in lastError().
+  bool watchOwnSockets() {
+    return readiness_->watch(socket_.get(), kListenerKey) &&
+           readiness_->watch(wakeup_->handle(), kWakeupKey);
+  }
 
   bool isStream() const override { return stream_; }
 
@@ -335,16 +388,37 @@ class SocketEndpoint : public Endpoint {
   }
 
   void close(std::size_t connection) override {
-    connections_.remove_if([connection](const Connection& c) { return c.Id == connection; });
+    const auto found = connections_.find(connection);
+    if (found == connections_.end()) return;
+    readiness_->unwatch(found->second.Peer.get());
+    connections_.erase(found);
   }
 
-  Status reply(std::size_t connection, std::span<const std::uint8_t> bytes) override {
-    if (!stream_) {
-      if (senderSize_ == 0) return Error{ErrorCode::SendFailed, "no datagram to reply to"};
-      return sendDatagram(socket_.get(), bytes, reinterpret_cast<const sockaddr*>(&senderAddress_),
-                          senderSize_);
+  Status sendTo(std::span<const std::uint8_t> address,
+                std::span<const std::uint8_t> bytes) override {
+    if (stream_ || address.empty() || address.size() > sizeof(sockaddr_storage)) {
+      return Error{ErrorCode::SendFailed, "no datagram sender at that address"};
     }
-    Connection* peer = find(connection);
+    sockaddr_storage to{};
+    std::memcpy(&to, address.data(), address.size());
+    auto size = static_cast<socklen_t>(address.size());
+    if (to.ss_family == AF_INET && family_ == AF_INET6) {
+      // An IPv4 address reached through a dual-stack socket: as the IPv6 address it maps to.
+      const sockaddr_in v4 = *reinterpret_cast<const sockaddr_in*>(&to);
+      sockaddr_in6 v6{};
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = v4.sin_port;
+      v6.sin6_addr.s6_addr[10] = 0xFF;
+      v6.sin6_addr.s6_addr[11] = 0xFF;
+      std::memcpy(&v6.sin6_addr.s6_addr[12], &v4.sin_addr, 4);
+      std::memcpy(&to, &v6, sizeof v6);
+      size = sizeof v6;
+    }
+    return sendDatagram(socket_.get(), bytes, reinterpret_cast<const sockaddr*>(&to), size);
+  }
+
+  Status send(std::size_t connection, std::span<const std::uint8_t> bytes) override {
+    Connection* peer = stream_ ? find(connection) : nullptr;
     if (peer == nullptr) return Error{ErrorCode::SendFailed, "the connection is closed"};
     return sendStream(peer->Peer.get(), bytes);
   }
@@ -355,10 +429,12 @@ class SocketEndpoint : public Endpoint {
 
  private:
   struct Connection {
-    std::size_t Id;
     Socket Peer;
     std::string From;
   };
+  // The keys the readiness set gives: a connection's id (from 1), the listener's and the wakeup's.
+  static constexpr std::size_t kListenerKey = 0;
+  static constexpr std::size_t kWakeupKey = static_cast<std::size_t>(-1);
   enum class Wait { Ready, TimedOut, Stopped };
 
   // UDP. The datagrams of a batch one by one, then an Idle, so that what they show is written
@@ -421,15 +497,38 @@ class SocketEndpoint : public Endpoint {
   };
 
   Result<Arrival> datagramArrival(const Datagram& datagram) {
-    // A sender's text is made once for a run of datagrams from it.
-    if (datagram.FromSize != senderSize_ ||
-        std::memcmp(datagram.From, &senderAddress_, static_cast<std::size_t>(datagram.FromSize)) !=
-            0) {
-      senderAddress_ = *datagram.From;
-      senderSize_ = datagram.FromSize;
-      senderText_ = senderText(*datagram.From, datagram.FromSize);
+    return Arrival{
+        Arrival::Kind::Bytes,
+        0,
+        knownSenderText(*datagram.From, datagram.FromSize),
+        datagram.Bytes,
+        {},
+        std::span<const std::uint8_t>{reinterpret_cast<const std::uint8_t*>(datagram.From),
+                                      static_cast<std::size_t>(datagram.FromSize)}};
+  }
+
+  // A sender's text, made once for as long as it is among the last kKnownSenders to send: a
+  // flood from a few senders in turn neither asks the system to write each address nor
+  // allocates. The one found last is looked at first.
+  const std::string& knownSenderText(const sockaddr_storage& from, socklen_t size) {
+    const auto same = [&](const KnownSender& known) {
+      return known.Size == size &&
+             std::memcmp(&known.Address, &from, static_cast<std::size_t>(size)) == 0;
+    };
+    if (same(knownSenders_[lastKnown_])) return knownSenders_[lastKnown_].Text;
+    for (std::size_t i = 0; i < kKnownSenders; ++i) {
+      if (same(knownSenders_[i])) {
+        lastKnown_ = i;
+        return knownSenders_[i].Text;
+      }
     }
-    return Arrival{Arrival::Kind::Bytes, 0, senderText_, datagram.Bytes, {}};
+    lastKnown_ = nextKnown_;
+    nextKnown_ = (nextKnown_ + 1) % kKnownSenders;
+    KnownSender& slot = knownSenders_[lastKnown_];
+    slot.Address = from;
+    slot.Size = size;
+    slot.Text = senderText(from, size);
+    return slot.Text;
   }
 
 #ifdef __linux__
@@ -495,15 +594,15 @@ class SocketEndpoint : public Endpoint {
   // The next ready connection's bytes or end, or a new connection's acceptance.
   std::optional<Arrival> serveReady() {
     while (!ready_.empty() || !refused_.empty()) {
-      if (ready_.empty()) ready_.push_back(0);
+      if (ready_.empty()) ready_.push_back(kListenerKey);
       const std::size_t id = ready_.back();
       ready_.pop_back();
-      if (id == 0) {
+      if (id == kListenerKey) {
         acceptAll();
         if (refused_.empty()) continue;
-        from_ = std::move(refused_.back());
-        refused_.pop_back();
-        reason_ = "more than " + std::to_string(kMaxConnections) +
+        from_ = std::move(refused_.front());
+        refused_.pop_front();
+        reason_ = "more than " + std::to_string(connectionRoom_) +
                   " connections at once; connection closed";
         return Arrival{Arrival::Kind::Closed, 0, from_, {}, reason_};
       }
@@ -535,43 +634,46 @@ class SocketEndpoint : public Endpoint {
       socklen_t fromSize = sizeof from;
       Socket peer(::accept(socket_.get(), reinterpret_cast<sockaddr*>(&from), &fromSize));
       if (peer.get() == kNoSocket) return;
-      if (connections_.size() >= kMaxConnections || !makeNonBlocking(peer.get())) {
+      // The limit on open descriptors is raised only once the connections need it.
+      if (connections_.size() >= connectionRoom_ && connectionRoom_ < maxConnections_) {
+        connectionRoom_ = connectionRoom(maxConnections_, true);
+      }
+      const std::size_t id = lastId_ + 1;
+      if (connections_.size() >= connectionRoom_ || !makeNonBlocking(peer.get()) ||
+          !readiness_->watch(peer.get(), id)) {
         refused_.push_back(senderText(from, fromSize));
         continue;
       }
-      connections_.push_back({++lastId_, std::move(peer), senderText(from, fromSize)});
+      lastId_ = id;
+      connections_.try_emplace(id, Connection{std::move(peer), senderText(from, fromSize)});
     }
   }
 
   Connection* find(std::size_t id) {
-    for (Connection& connection : connections_) {
-      if (connection.Id == id) return &connection;
-    }
-    return nullptr;
+    const auto found = connections_.find(id);
+    return found != connections_.end() ? &found->second : nullptr;
   }
 
   // Waits until a socket is ready, the time is up, or a stop comes.
   Result<Wait> waitForInput(std::optional<std::chrono::milliseconds> timeout) {
-    entries_.clear();
-    entries_.push_back(PollEntry{socket_.get(), POLLIN, 0});
-    entries_.push_back(PollEntry{wakeup_->handle(), POLLIN, 0});
-    for (const Connection& connection : connections_) {
-      entries_.push_back(PollEntry{connection.Peer.get(), POLLIN, 0});
-    }
-    Result<bool> waited = waiter_.wait(entries_, timeout);
+    Result<bool> waited = readiness_->wait(waiter_, timeout, readyKeys_);
     if (!waited) return std::move(waited).error();
     if (!waited.value()) return Wait::Stopped;
-    if (entries_[1].revents != 0) {
-      wakeup_->drain();
-      return Wait::Stopped;
-    }
     ready_.clear();
-    std::size_t i = 2;
-    for (const Connection& connection : connections_) {
-      if (entries_[i++].revents != 0) ready_.push_back(connection.Id);
+    bool listener = false;
+    for (const std::size_t key : readyKeys_) {
+      if (key == kWakeupKey) {
+        wakeup_->drain();
+        return Wait::Stopped;
+      }
+      if (key == kListenerKey) {
+        listener = true;
+      } else {
+        ready_.push_back(key);
+      }
     }
-    if (entries_[0].revents != 0 && stream_) ready_.push_back(0);
-    if (ready_.empty() && entries_[0].revents == 0) return Wait::TimedOut;
+    if (listener && stream_) ready_.push_back(kListenerKey);
+    if (ready_.empty() && !listener) return Wait::TimedOut;
     return Wait::Ready;
   }
 
@@ -579,14 +681,19 @@ class SocketEndpoint : public Endpoint {
   SocketLibrary library_;
   Waiter waiter_;
   Socket socket_;
+  int family_;
   bool stream_;
   bool receiveWaits_;
   std::unique_ptr<Wakeup> wakeup_;
   bool idleGiven_ = false;
-  std::list<Connection> connections_;
+  std::unique_ptr<Readiness> readiness_;
+  // The connections asked for, and those the limit on open descriptors has room for so far.
+  std::size_t maxConnections_;
+  std::size_t connectionRoom_;
+  std::unordered_map<std::size_t, Connection> connections_;
   std::vector<std::size_t> ready_;  // served from the back: the listener first
-  std::vector<PollEntry> entries_;
-  std::vector<std::string> refused_;
+  std::vector<std::size_t> readyKeys_;
+  std::deque<std::string> refused_;  // in the order they came
   std::size_t lastId_ = 0;
   std::array<std::uint8_t, 65536> buffer_{};
   std::string from_;
@@ -603,9 +710,15 @@ class SocketEndpoint : public Endpoint {
   bool socketEmpty_ = false;
   std::size_t sinceIdle_ = 0;
   std::size_t sinceStopCheck_ = 0;
-  sockaddr_storage senderAddress_{};
-  socklen_t senderSize_ = 0;
-  std::string senderText_;
+  struct KnownSender {
+    sockaddr_storage Address{};
+    socklen_t Size = 0;  // 0: no sender yet
+    std::string Text;
+  };
+  static constexpr std::size_t kKnownSenders = 16;
+  std::array<KnownSender, kKnownSenders> knownSenders_{};
+  std::size_t lastKnown_ = 0;
+  std::size_t nextKnown_ = 0;
 };
 
 // Joins the multicast group `group` on the interface the options name; false with the
@@ -666,7 +779,9 @@ bool bindListening(NativeSocket s, const addrinfo& a, const Address& at,
       group && !kBindsGroupAddress ? reinterpret_cast<const sockaddr*>(&any) : a.ai_addr;
   if (::bind(s, where, static_cast<socklen_t>(a.ai_addrlen)) != 0) return false;
   if (group && !joinGroup(s, a.ai_addr, options)) return false;
-  if (stream && ::listen(s, 16) != 0) return false;
+  // As many waiting to be accepted as the system allows, so that a crowd connecting at once is
+  // not made to try again.
+  if (stream && ::listen(s, SOMAXCONN) != 0) return false;
   // A receive that waits by itself waits at most this long each time, so that a stop signal
   // landing just before a receive starts ends the run this late at most. Every other listening
   // socket never waits: the endpoint's wait is the one place that does.
@@ -675,6 +790,38 @@ bool bindListening(NativeSocket s, const addrinfo& a, const Address& at,
 }
 
 }  // namespace
+
+bool isMulticastGroup(const std::string& host) {
+  AddressList address;
+  return address.readNumeric(host, 0, SOCK_DGRAM) && isMulticast(address.first()->ai_addr);
+}
+
+Result<std::optional<std::size_t>> Link::receive(std::span<std::uint8_t>,
+                                                 std::chrono::milliseconds) {
+  return Error{ErrorCode::ListenFailed, "this link receives nothing"};
+}
+
+Result<std::vector<std::uint8_t>> socketAddress(const Address& to) {
+  SocketLibrary library;
+  AddressList addresses;
+  if (Status resolved = resolve(to, addresses); !resolved) return std::move(resolved).error();
+  const addrinfo* chosen = addresses.first();
+  for (const addrinfo* a = addresses.first(); a != nullptr; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      chosen = a;
+      break;
+    }
+  }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(chosen->ai_addr);
+  return std::vector<std::uint8_t>(bytes, bytes + chosen->ai_addrlen);
+}
+
+std::string addressText(std::span<const std::uint8_t> address) {
+  sockaddr_storage from{};
+  if (address.empty() || address.size() > sizeof from) return "unknown sender";
+  std::memcpy(&from, address.data(), address.size());
+  return senderText(from, static_cast<socklen_t>(address.size()));
+}
 
 std::string hostAndPort(const Address& address) {
   const bool ipv6 = address.Host.find(':') != std::string::npos;
@@ -721,8 +868,15 @@ Result<std::unique_ptr<Endpoint>> listen(const Address& at, const ListenOptions&
       code = lastError();
       continue;
     }
-    return std::unique_ptr<Endpoint>{new SocketEndpoint(
-        std::move(socket), stream, options.StopOnSignals, receiveWaits, std::move(wakeup).value())};
+    Result<std::unique_ptr<Readiness>> readiness = Readiness::open();
+    if (!readiness) return std::move(readiness).error();
+    auto endpoint = std::make_unique<SocketEndpoint>(
+        std::move(socket), a->ai_family, stream, options.StopOnSignals, receiveWaits,
+        std::move(wakeup).value(), std::move(readiness).value(), options.MaxConnections);
+    if (!endpoint->watchOwnSockets()) {
+      return listenFailed("cannot wait at " + hostAndPort(at) + ": " + reason(lastError()));
+    }
+    return std::unique_ptr<Endpoint>{std::move(endpoint)};
   }
   return listenFailed("cannot listen at " + hostAndPort(at) + ": " + reason(code));
 }

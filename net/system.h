@@ -13,10 +13,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #endif
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,7 +102,7 @@ class SocketLibrary {
   SocketLibrary& operator=(const SocketLibrary&) = delete;
 
  private:
-  bool started_ = false;
+  [[maybe_unused]] bool started_ = false;  // read by Winsock's side alone
 };
 
 // A way to end a wait from another thread: a descriptor that becomes readable when woken.
@@ -143,9 +145,40 @@ class Waiter {
   // Whether a stop signal came while not waiting.
   bool stopWaiting();
 
+#ifndef _WIN32
+  // For a wait made elsewhere with a system call that takes a signal mask for its own length
+  // (epoll_pwait): the mask to give it, null for the thread's own, and whether an interrupted
+  // wait means a stop signal.
+  const sigset_t* waitMask() const;
+  bool catchesStopSignals() const;
+#endif
+
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// The sockets a listener waits on, each watched under a key of the caller's until unwatched, so
+// that a wait costs what is ready rather than what is open: epoll on Linux (epoll.cpp); a poll
+// over the kept list elsewhere (polled.cpp).
+class Readiness {
+ public:
+  // Fails with ErrorCode::ListenFailed and the system's reason.
+  static Result<std::unique_ptr<Readiness>> open();
+  virtual ~Readiness() = default;
+  // False with the system's code in lastError().
+  virtual bool watch(NativeSocket s, std::size_t key) = 0;
+  // Before the socket is closed.
+  virtual void unwatch(NativeSocket s) = 0;
+  // Waits through `waiter` at most `timeout` (none: for ever), then puts the keys of the sockets
+  // that can be read (or have ended) into `ready`; as Waiter::wait, true when one is ready or the
+  // time has passed, false when a stop signal came.
+  virtual Result<bool> wait(Waiter& waiter, std::optional<std::chrono::milliseconds> timeout,
+                            std::vector<std::size_t>& ready) = 0;
+};
+
+// Raises the soft limit on open descriptors toward `wanted`, as far as the hard limit allows;
+// gives the limit in force afterwards (none where the system sets no such limit).
+std::optional<std::size_t> raiseOpenFileLimit(std::size_t wanted);
 
 }  // namespace tessera::net::sys

@@ -132,4 +132,7 @@ Result<bool> Waiter::wait(std::vector<PollEntry>& entries,
 
 bool Waiter::stopWaiting() { return false; }
 
+// Winsock's sockets are not counted against a limit of the C library's files.
+std::optional<std::size_t> raiseOpenFileLimit(std::size_t) { return std::nullopt; }
+
 }  // namespace tessera::net::sys

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -86,6 +87,37 @@ TEST(PrintIntoABuffer, GivesTheSizeAndWritesOnlyWhatFits) {
       R"({"timetag":"0xe93f0a8580000000","time":"2024-01-02T22:19:49.500000000Z","elements":[)"
       R"({"address":"/b","types":",f","args":[440.0]}]}]})"
       "\n");
+}
+
+// Every tag, an array among them, in both forms: no value's printer allocates or writes past the
+// room.
+TEST(PrintIntoABuffer, EveryTagInBothFormsInEveryRoom) {
+  const std::string bytes = fromHex(
+      "2f650000 2c666473 53636d74 5b62695d 72544e46 49680000"  // /e ,fdsScmt[bi]rTNFIh
+      "43dc0000 bfd00000 00000000 c3a90000 01000000 000000e9 00903c64"
+      "e93f0a85 80000000 00000002 dead0000 ffffffff 01020304 80000000 00000000");
+  expectPrintsInEveryRoom(bytes, {},
+                          "/e ,fdsScmt[bi]rTNFIh 440 -0.25 \"\xc3\xa9\" \"\\x01\" \"\\xe9\" "
+                          "midi:00903c64 2024-01-02T22:19:49.500000000Z (0xe93f0a8580000000) "
+                          "[blob:dead -1] rgba:01020304 true nil false infinitum "
+                          "-9223372036854775808\n");
+  PrintOptions json;
+  json.Format = PrintFormat::Json;
+  expectPrintsInEveryRoom(bytes, json,
+                          R"({"address":"/e","types":",fdsScmt[bi]rTNFIh","args":[440.0,-0.25,)"
+                          "\"\xc3\xa9\","
+                          R"("\u0001",233,[0,144,60,100],"0xe93f0a8580000000",["dead",-1],)"
+                          R"([1,2,3,4],true,null,false,"infinitum","-9223372036854775808"]})"
+                          "\n");
+#if defined(__cpp_lib_to_chars)
+  // A float32 that is not whole is read back to be checked; where the standard library reads
+  // decimals itself, that too allocates nothing.
+  char room[kMaxPrintedValueSize];
+  const std::size_t before = allocation_hooks::count();
+  const std::size_t size = printFloatJson(room, 0.1f);
+  EXPECT_EQ(allocation_hooks::count(), before);
+  EXPECT_EQ(std::string_view(room, size), "0.1");
+#endif
 }
 
 // No memory at all (a null pointer), as when asking only for the size; empty pieces included.
@@ -179,6 +211,36 @@ TEST(PrintToAString, AppendsAfterWhatIsThereAndGrowsForLongLines) {
   std::string out = "before\n";
   ASSERT_TRUE(appendPacket(out, viewOf(bytes)).ok());
   EXPECT_EQ(out, "before\n" + expected);
+}
+
+// Whichever allocation fails, growing for the first pass or again for longer lines, the string
+// is left as it was and the error is "out of memory"; once none fails, the lines are appended.
+TEST(PrintToAString, WhenMemoryRunsOutLeavesTheStringAsItWas) {
+  std::string bytes = fromHex("2f740000 2c730000");
+  bytes += std::string(300, '\x01');
+  bytes += std::string(4, '\0');
+  std::string expected = "/t ,s \"";
+  for (int i = 0; i < 300; ++i) expected += "\\x01";
+  expected += "\"\n";
+  const OSCPacketView packet = viewOf(bytes);
+  for (std::size_t succeeding = 0;; ++succeeding) {
+    SCOPED_TRACE(testing::Message() << "after " << succeeding << " allocations");
+    std::string out = "before";
+    allocation_hooks::failAfter(succeeding);
+    const Status done = appendPacket(out, packet);
+    const bool failed = allocation_hooks::failed();
+    allocation_hooks::disarm();
+    if (!failed) {
+      ASSERT_TRUE(done.ok());
+      EXPECT_EQ(out, "before" + expected);
+      EXPECT_GE(succeeding, 2u) << "the lines are longer than the first pass's room";
+      break;
+    }
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.code(), ErrorCode::OutOfMemory);
+    EXPECT_EQ(done.error().Message, "out of memory");
+    EXPECT_EQ(out, "before");
+  }
 }
 
 // --- Values easy to get wrong, through whole packets ------------------------------------------

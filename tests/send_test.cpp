@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -137,6 +138,8 @@ TEST(DestinationUrl, PrintsIpv6InBrackets) {
 struct Opened {
   Destination To;
   bool Broadcast = false;
+  std::string Interface;
+  int Ttl = 0;
 };
 
 // Records each link opened and every send; fails the opening, or the send attempt with a given
@@ -148,6 +151,8 @@ struct FakeNetwork : Network {
   std::size_t FailingSend = 0;
   std::size_t Attempts = 0;
   Error SendFailure{ErrorCode::SendFailed, "Broken pipe"};
+  // When set, each packet sent is noted as "send " and its address, or "#bundle".
+  std::vector<std::string>* Log = nullptr;
 
   class FakeLink : public Link {
    public:
@@ -155,6 +160,9 @@ struct FakeNetwork : Network {
     Status send(std::span<const std::uint8_t> bytes) override {
       if (++network_.Attempts == network_.FailingSend) return network_.SendFailure;
       network_.Sent.emplace_back(bytes.begin(), bytes.end());
+      if (network_.Log)
+        network_.Log->push_back("send " +
+                                network_.Sent.back().substr(0, network_.Sent.back().find('\0')));
       return success();
     }
 
@@ -162,8 +170,9 @@ struct FakeNetwork : Network {
     FakeNetwork& network_;
   };
 
-  Result<std::unique_ptr<Link>> open(const Destination& to, bool broadcast) override {
-    Opens.push_back({to, broadcast});
+  Result<std::unique_ptr<Link>> open(const Destination& to,
+                                     const net::SendOptions& options) override {
+    Opens.push_back({to, options.Broadcast, options.Interface, options.MulticastTtl});
     if (OpenFailure) return *OpenFailure;
     return std::unique_ptr<Link>{new FakeLink(*this)};
   }
@@ -352,6 +361,26 @@ TEST(Sending, OpensTheDestinationAsAskedOnce) {
   ASSERT_EQ(network.Opens.size(), 1u);
   EXPECT_EQ(network.Opens[0].To, (Destination{kUdp, "::1", 9}));
   EXPECT_TRUE(network.Opens[0].Broadcast);
+}
+
+TEST(Sending, OpensAMulticastGroupFromTheInterfaceWithTheHopsAsked) {
+  struct Case {
+    std::vector<std::string> Words;
+    std::string Interface;
+    int Ttl;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--interface", "127.0.0.1", "udp://239.1.2.3:7000"}, "127.0.0.1", 1},
+           {{"--interface=127.0.0.1", "--ttl", "7", "udp://239.1.2.3:7000"}, "127.0.0.1", 7},
+           {{"udp://[ff02::1]:7000", "--ttl=0", "--interface", "1"}, "1", 0}}) {
+    FakeNetwork network;
+    FakeInput input(kFreq440, 1 << 20);
+    const RunOutcome run = runWith(c.Words, input, network);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    ASSERT_EQ(network.Opens.size(), 1u);
+    EXPECT_EQ(network.Opens[0].Interface, c.Interface);
+    EXPECT_EQ(network.Opens[0].Ttl, c.Ttl);
+  }
 }
 
 TEST(Sending, AFailedOpenOrSendEndsTheRunWithTheSystemsReason) {
@@ -613,7 +642,7 @@ const Destination kLocalTcp{kTcp, "127.0.0.1", 57120};
 // A request to the local UDP port, as `change` leaves it.
 template <typename Change>
 SendRequest toLocalUdp(Change change) {
-  SendRequest request{kLocalUdp, false, StreamFraming::SizePrefix};
+  SendRequest request{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}, std::nullopt};
   change(request);
   return request;
 }
@@ -621,20 +650,25 @@ SendRequest toLocalUdp(Change change) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, Words,
     testing::Values(
-        WordsCase{
-            "UrlAlone", kUdp57120, SendRequest{kLocalUdp, false, StreamFraming::SizePrefix}, {}},
+        WordsCase{"UrlAlone",
+                  kUdp57120,
+                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}, std::nullopt},
+                  {}},
         WordsCase{"Broadcast",
                   {"udp://127.0.0.1:57120", "--broadcast"},
-                  SendRequest{kLocalUdp, true, StreamFraming::SizePrefix},
+                  SendRequest{kLocalUdp, true, StreamFraming::SizePrefix, {}, {}, std::nullopt},
                   {}},
-        WordsCase{"FramingSlip", kTcpSlip, SendRequest{kLocalTcp, false, StreamFraming::Slip}, {}},
+        WordsCase{"FramingSlip",
+                  kTcpSlip,
+                  SendRequest{kLocalTcp, false, StreamFraming::Slip, {}, {}, std::nullopt},
+                  {}},
         WordsCase{"FramingInline",
                   {"--framing=slip", "--framing=size", "tcp://127.0.0.1:57120"},
-                  SendRequest{kLocalTcp, false, StreamFraming::SizePrefix},
+                  SendRequest{kLocalTcp, false, StreamFraming::SizePrefix, {}, {}, std::nullopt},
                   {}},
         WordsCase{"DoubleDashEndsOptions",
                   {"--", "udp://127.0.0.1:57120"},
-                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix},
+                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}, std::nullopt},
                   {}},
         WordsCase{"NoUrl",
                   {},
@@ -732,6 +766,22 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   R"(serial port "serial:///dev/ttyUSB0?speed=9600" has an unknown setting )"
                   R"("speed": write ?baud=N)"},
+        WordsCase{"TtlOutOfRange",
+                  {"udp://239.1.2.3:7000", "--ttl", "256"},
+                  std::nullopt,
+                  R"(--ttl takes a number of hops from 0 to 255, not "256")"},
+        WordsCase{"TtlWithoutValue",
+                  {"udp://239.1.2.3:7000", "--ttl"},
+                  std::nullopt,
+                  "--ttl needs a value: a number of hops from 0 to 255"},
+        WordsCase{"InterfaceToAUnicastAddress",
+                  {"udp://127.0.0.1:7000", "--interface", "127.0.0.1"},
+                  std::nullopt,
+                  "--interface is for a multicast group's address, such as udp://239.1.2.3:7000"},
+        WordsCase{"TtlOverTcp",
+                  {"tcp://239.1.2.3:7000", "--ttl", "2"},
+                  std::nullopt,
+                  "--ttl is for a multicast group's address, such as udp://239.1.2.3:7000"},
         WordsCase{"BadUrl",
                   {"udp://127.0.0.1"},
                   std::nullopt,
@@ -745,8 +795,8 @@ TEST(Words, HelpAndVersionGoToStandardOutputAndReadNoInput) {
     FakeInput input(kFreq440, 1 << 20);
     const RunOutcome run = runWith(words, input, network);
     EXPECT_EQ(run.Status, 0);
-    EXPECT_TRUE(run.Out.starts_with(
-        "Usage: tessera-send [--broadcast] [--framing size|slip] [--from SOURCE]\n"));
+    EXPECT_TRUE(
+        run.Out.starts_with("Usage: tessera-send [--broadcast] [--interface ADDRESS] [--ttl N]\n"));
     EXPECT_EQ(run.Err, "");
     EXPECT_EQ(input.reads(), 0u);
     EXPECT_TRUE(network.Opens.empty());
@@ -789,6 +839,340 @@ TEST(Words, AUsageErrorIsOneLineOnStandardErrorAndNothingElse) {
   EXPECT_EQ(input.reads(), 0u);
   EXPECT_TRUE(network.Opens.empty());
 }
+
+// --- JSON lines ---
+
+// The clocks of a replay: each wait is noted as "wait " and its deadline in nanoseconds after the
+// run's start, and moves the time to the deadline, and `Lateness` past it, as a late wake does.
+class FakeClock : public ReplayClock {
+ public:
+  explicit FakeClock(std::vector<std::string>& log) : log_(log) {}
+  std::chrono::steady_clock::time_point now() override { return now_; }
+  void waitUntil(std::chrono::steady_clock::time_point deadline) override {
+    log_.push_back("wait " + std::to_string((deadline - kStart).count()));
+    now_ = std::max(now_, deadline) + Lateness;
+  }
+  std::chrono::system_clock::time_point utcNow() override {
+    return UtcStart +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - kStart);
+  }
+
+  static constexpr std::chrono::steady_clock::time_point kStart{std::chrono::hours{1000}};
+  std::chrono::nanoseconds Lateness{0};
+  // 2030-01-01T00:00:00Z, NTP seconds 0xf4865700.
+  std::chrono::system_clock::time_point UtcStart{std::chrono::seconds{1893456000}};
+
+ private:
+  std::vector<std::string>& log_;
+  std::chrono::steady_clock::time_point now_ = kStart;
+};
+
+struct ReplayRun {
+  int Status = -1;
+  std::string Err;
+  std::vector<std::string> Log;  // waits and sends in their order
+  std::vector<std::string> Sent;
+};
+
+ReplayRun replayWith(const std::vector<std::string>& words, const std::string& lines,
+                     std::chrono::nanoseconds lateness = {}, std::size_t failingSend = 0) {
+  ReplayRun run;
+  FakeNetwork network;
+  network.Log = &run.Log;
+  network.FailingSend = failingSend;
+  FakeClock clock(run.Log);
+  clock.Lateness = lateness;
+  FakeInput input(lines, 7);
+  BufferSink out;
+  BufferSink err;
+  test_support::ScriptedPorts ports;
+  run.Status = runSend(words, input, network, ports, clock, out, err);
+  run.Err = err.data();
+  run.Sent = network.Sent;
+  EXPECT_EQ(out.data(), "");
+  return run;
+}
+
+// A line for /ADDRESS that arrived at second 29 of 2027-01-03T07:45 and `fraction` after it.
+std::string arrivedLine(const std::string& address, const std::string& fraction) {
+  return R"({"arrived":"2027-01-03T07:45:29)" + fraction + R"(Z","address":")" + address +
+         R"(","types":",","args":[]})" + "\n";
+}
+
+const std::vector<std::string> kJson = {"--json", "udp://127.0.0.1:57120"};
+const std::string kA = "/a\0\0,\0\0\0"s;
+const std::string kB = "/b\0\0,\0\0\0"s;
+
+struct JsonRunCase {
+  std::string Name;
+  std::vector<std::string> Words;
+  std::string Input;
+  std::vector<std::string> Sent;
+  std::string Err;  // empty when the run succeeds
+};
+
+void PrintTo(const JsonRunCase& c, std::ostream* os) { *os << c.Name; }
+
+class JsonLines : public testing::TestWithParam<JsonRunCase> {};
+
+TEST_P(JsonLines, SendEachLinesPacketAndSayWhichLineWasRefused) {
+  const JsonRunCase& c = GetParam();
+  const ReplayRun run = replayWith(c.Words, c.Input);
+  EXPECT_EQ(run.Sent, c.Sent);
+  EXPECT_EQ(run.Err, c.Err);
+  EXPECT_EQ(run.Status, c.Err.empty() ? 0 : 2);
+}
+
+const std::vector<std::string> kKeepGoing = {"--json", "--keep-going", "udp://127.0.0.1:57120"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, JsonLines,
+    testing::Values(
+        JsonRunCase{"EachLineAPacket",
+                    kJson,
+                    "{\"address\":\"/synth/freq\",\"args\":[440.0]}\n"
+                    "{\"address\":\"/b\",\"types\":\",\",\"args\":[]}",
+                    {kFreq440, kB},
+                    ""},
+        JsonRunCase{"BlankAndCarriageReturnLinesPassedOver",
+                    kJson,
+                    "\n  \r\n{\"address\":\"/a\"}\r\n\n",
+                    {kA},
+                    ""},
+        JsonRunCase{"EmptyInputSendsNothing", kJson, "", {}, ""},
+        JsonRunCase{
+            "ARefusedLineEndsTheRun",
+            kJson,
+            "{\"address\":\"/a\"}\n\n{\"address\":\"/b\",\"args\":[}\n{\"address\":\"/b\"}\n",
+            {kA},
+            "tessera-send: line 3: not JSON at column 25: syntax error while parsing "
+            "value - unexpected '}'; expected '[', '{', or a literal (1 packet sent)\n"},
+        JsonRunCase{"TheDecoderChecksEveryPacket",
+                    kJson,
+                    "{\"address\":\"a\"}\n",
+                    {},
+                    "tessera-send: line 1: not an OSC packet: OSC packet at byte 0 is neither "
+                    "a message nor a bundle (nothing sent)\n"},
+        JsonRunCase{"KeepGoingReportsEachRefusedLine",
+                    kKeepGoing,
+                    "{\"address\":\"/a\"}\n[]\n{\"address\":\"/b\"}\n{\"address\":\"b\"}\n",
+                    {kA, kB},
+                    "tessera-send: line 2: [] is not a JSON object\n"
+                    "tessera-send: line 4: not an OSC packet: OSC packet at byte 0 is neither a "
+                    "message nor a bundle\n"
+                    "tessera-send: 2 lines not sent (2 packets sent)\n"},
+        JsonRunCase{"MatchSendsOnlyTheMatchingMessages",
+                    {"--json", "--match", "/{a,c}", "udp://127.0.0.1:57120"},
+                    "{\"address\":\"/a\"}\n{\"address\":\"/b\"}\n{\"address\":\"/a\"}\n",
+                    {kA, kA},
+                    ""},
+        JsonRunCase{"MatchPatternRefusedBeforeAnythingIsSent",
+                    {"--json", "--match=[", "udp://127.0.0.1:57120"},
+                    "{\"address\":\"/a\"}\n",
+                    {},
+                    "tessera-send: --match: OSC address pattern does not begin with '/' "
+                    "(nothing sent)\n"},
+        JsonRunCase{"ReplayNeedsArrivalTimes",
+                    {"--json", "--replay", "udp://127.0.0.1:57120"},
+                    "{\"address\":\"/a\"}\n",
+                    {},
+                    "tessera-send: line 1: no \"arrived\" time, which --replay goes by "
+                    "(nothing sent)\n"}),
+    test_support::caseName);
+
+const std::vector<std::string> kReplay = {"--json", "--replay", "udp://127.0.0.1:57120"};
+
+// The first packet goes at once, with no wait; each other waits for the deadline its arrival
+// sets, counted from the first; a late wake moves no later deadline, and an arrival before the
+// one ahead of it is sent without a wait beyond that one's.
+TEST(Replay, WaitsForAbsoluteDeadlinesSetByTheArrivals) {
+  const std::string session = arrivedLine("/a", ".5") + arrivedLine("/b", ".501") +
+                              arrivedLine("/c", ".5035") + arrivedLine("/d", ".502");
+  for (const auto lateness : {std::chrono::nanoseconds{0}, std::chrono::nanoseconds{300'000}}) {
+    SCOPED_TRACE(testing::Message() << "each wake " << lateness.count() << " ns late");
+    const ReplayRun run = replayWith(kReplay, session, lateness);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Log,
+              (std::vector<std::string>{"send /a", "wait 1000000", "send /b", "wait 3500000",
+                                        "send /c", "wait 2000000", "send /d"}));
+  }
+}
+
+TEST(Replay, SpeedScalesEveryWait) {
+  const std::string session = arrivedLine("/a", ".5") + arrivedLine("/b", ".503");
+  for (const auto& [speed, wait] : std::vector<std::pair<std::string, std::string>>{
+           {"2", "wait 1500000"}, {"0.5", "wait 6000000"}, {"3", "wait 1000000"}}) {
+    const ReplayRun run =
+        replayWith({"--json", "--replay", "--speed", speed, "udp://127.0.0.1:57120"}, session);
+    EXPECT_EQ(run.Log, (std::vector<std::string>{"send /a", wait, "send /b"}))
+        << "--speed " << speed;
+  }
+}
+
+// A pass begins one session length after the one before: first to last arrival (10 ms) and one
+// mean interval (5 ms) more, at twice the speed.
+TEST(Replay, LoopPlaysTheSessionAgainOneLengthLater) {
+  const std::string session =
+      arrivedLine("/a", ".5") + arrivedLine("/b", ".502") + arrivedLine("/c", ".510");
+  const ReplayRun run = replayWith(
+      {"--json", "--replay", "--loop", "3", "--speed=2", "udp://127.0.0.1:57120"}, session);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Log,
+            (std::vector<std::string>{
+                "send /a", "wait 1000000", "send /b", "wait 5000000", "send /c", "wait 7500000",
+                "send /a", "wait 8500000", "send /b", "wait 12500000", "send /c", "wait 15000000",
+                "send /a", "wait 16000000", "send /b", "wait 20000000", "send /c"}));
+}
+
+// One packet, or packets that all arrived at once, give no length to repeat a session by: the
+// first pass is played, and the run ends there with a line, not with a flood.
+TEST(Replay, LoopRefusesASessionWithoutLength) {
+  struct Case {
+    std::string Session;
+    std::size_t Packets;
+    std::string Why;
+  };
+  for (const Case& c : std::vector<Case>{{arrivedLine("/a", ".5"), 1, "one packet (1 packet sent)"},
+                                         {arrivedLine("/a", ".5") + arrivedLine("/b", ".5"), 2,
+                                          "its packets all arrived at once (2 packets sent)"}}) {
+    const ReplayRun run =
+        replayWith({"--json", "--replay", "--loop", "0", "udp://127.0.0.1:57120"}, c.Session);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Sent.size(), c.Packets);
+    EXPECT_EQ(run.Err,
+              "tessera-send: --loop: the session has no length to repeat it by: " + c.Why + "\n");
+  }
+}
+
+TEST(Replay, LoopZeroPlaysUntilASendFails) {
+  const std::string session = arrivedLine("/a", ".5") + arrivedLine("/b", ".504");
+  const ReplayRun run =
+      replayWith({"--json", "--replay", "--loop", "0", "udp://127.0.0.1:57120"}, session, {}, 6);
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_EQ(run.Log, (std::vector<std::string>{"send /a", "wait 4000000", "send /b", "wait 8000000",
+                                               "send /a", "wait 12000000", "send /b",
+                                               "wait 16000000", "send /a", "wait 20000000"}));
+  EXPECT_EQ(run.Err,
+            "tessera-send: cannot send packet 6 to 127.0.0.1:57120: Broken pipe (5 packets "
+            "sent)\n");
+}
+
+// A bundle recorded half a second before its time tag is sent with its tag half a second after
+// its replayed send, its nested bundles moved alike and "immediately" left as it is.
+TEST(Replay, RetimeMovesBundleTagsByTheShiftOfTheirArrival) {
+  const std::string lines =
+      R"({"arrived":"2027-01-03T07:45:29Z","timetag":"0xeee47b1980000000","elements":[)"
+      R"({"timetag":"0xeee47b19c0000000","elements":[]}]})"
+      "\n"
+      R"({"arrived":"2027-01-03T07:45:29.25Z","timetag":"0xeee47b19c0000000"})"
+      "\n"
+      R"({"arrived":"2027-01-03T07:45:29.25Z","timetag":"0x0000000000000001"})"
+      "\n";
+  const std::string bundle = "#bundle\0"s;
+  const std::string immediately = bundle + "\0\0\0\0\0\0\0\x01"s;
+  for (const auto& [speed, secondTag] : std::vector<std::pair<std::string, std::string>>{
+           {"1", "\xf4\x86\x57\x00\xc0\0\0\0"s}, {"2", "\xf4\x86\x57\x00\xa0\0\0\0"s}}) {
+    const ReplayRun run = replayWith(
+        {"--json", "--replay", "--retime", "--speed", speed, "udp://127.0.0.1:57120"}, lines);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Sent,
+              (std::vector<std::string>{bundle + "\xf4\x86\x57\x00\x80\0\0\0"s + "\0\0\0\x10"s +
+                                            bundle + "\xf4\x86\x57\x00\xc0\0\0\0"s,
+                                        bundle + secondTag, immediately}))
+        << "--speed " << speed;
+  }
+  // Without --retime the tags are sent as they were recorded.
+  const ReplayRun kept = replayWith(kReplay, lines);
+  EXPECT_EQ(kept.Sent,
+            (std::vector<std::string>{bundle + "\xee\xe4\x7b\x19\x80\0\0\0"s + "\0\0\0\x10"s +
+                                          bundle + "\xee\xe4\x7b\x19\xc0\0\0\0"s,
+                                      bundle + "\xee\xe4\x7b\x19\xc0\0\0\0"s, immediately}));
+}
+
+// Each pass is moved by its own shift: the second begins one session length, half a second (a
+// quarter from first to last arrival and a mean interval more), after the first.
+TEST(Replay, RetimeMovesEachPassByItsOwnShift) {
+  const std::string lines = R"({"arrived":"2027-01-03T07:45:29Z","timetag":"0xeee47b1980000000"})"
+                            "\n" +
+                            arrivedLine("/a", ".25");
+  const ReplayRun run =
+      replayWith({"--json", "--replay", "--retime", "--loop", "2", "udp://127.0.0.1:57120"}, lines);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  const std::string bundle = "#bundle\0"s;
+  EXPECT_EQ(run.Sent, (std::vector<std::string>{bundle + "\xf4\x86\x57\x00\x80\0\0\0"s, kA,
+                                                bundle + "\xf4\x86\x57\x01\x00\0\0\0"s, kA}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JsonOptions, Words,
+    testing::Values(
+        WordsCase{"JsonAlone",
+                  kJson,
+                  SendRequest{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}, JsonOptions{}},
+                  {}},
+        WordsCase{"EveryReplayOption",
+                  {"--json", "--replay", "--speed=2.5", "--loop", "3", "--retime", "--match",
+                   "/a/*", "--keep-going", "udp://127.0.0.1:57120"},
+                  SendRequest{kLocalUdp,
+                              false,
+                              StreamFraming::SizePrefix,
+                              {},
+                              {},
+                              JsonOptions{true, "/a/*", ReplayOptions{2.5, 3, true}}},
+                  {}},
+        WordsCase{"ReplayWithoutJson",
+                  {"--replay", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--replay is for --json input"},
+        WordsCase{"KeepGoingWithoutJson",
+                  {"--keep-going", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--keep-going is for --json input"},
+        WordsCase{"MatchWithoutJson",
+                  {"--match", "/a", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--match is for --json input"},
+        WordsCase{"SpeedWithoutReplay",
+                  {"--json", "--speed", "2", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--speed is for --replay"},
+        WordsCase{"LoopWithoutReplay",
+                  {"--json", "--loop=2", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--loop is for --replay"},
+        WordsCase{"RetimeWithoutReplay",
+                  {"--json", "--retime", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--retime is for --replay"},
+        WordsCase{"SpeedZero",
+                  {"--json", "--replay", "--speed", "0", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--speed takes a factor above 0, such as 2 or 0.5, not "0")"},
+        WordsCase{"SpeedNegative",
+                  {"--json", "--replay", "--speed=-1", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--speed takes a factor above 0, such as 2 or 0.5, not "-1")"},
+        WordsCase{"SpeedInfinite",
+                  {"--json", "--replay", "--speed=inf", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--speed takes a factor above 0, such as 2 or 0.5, not "inf")"},
+        WordsCase{"SpeedWithoutValue",
+                  {"udp://127.0.0.1:57120", "--json", "--replay", "--speed"},
+                  std::nullopt,
+                  "--speed needs a value: a factor above 0, such as 2 or 0.5"},
+        WordsCase{"LoopNegative",
+                  {"--json", "--replay", "--loop", "-1", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--loop takes how many times to play, 0 for ever, not "-1")"},
+        WordsCase{"LoopNotANumber",
+                  {"--json", "--replay", "--loop", "twice", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--loop takes how many times to play, 0 for ever, not "twice")"},
+        WordsCase{"MatchWithoutValue",
+                  {"udp://127.0.0.1:57120", "--json", "--match"},
+                  std::nullopt,
+                  "--match needs a value: an OSC address pattern"}),
+    test_support::caseName);
 
 }  // namespace
 }  // namespace tessera::send

@@ -282,6 +282,14 @@ std::vector<TypedCase> typedCases() {
        },
        "2f 72 00 00 2c 74 63 63 6d 53 5b 5d 00 00 00 00 00 00 00 01 00 00 00 00 "
        "00 00 00 7a 00 00 00 ff 00 b0 07 7f 6e 61 6d 65 00 00 00 00"},
+      // A character record at the ends of its range: the code 0 and a text of the byte ff.
+      {"character_records_at_their_borders",
+       [records = std::vector<OSCArg>{{std::int32_t{0}, "c"}, {"\xff"s, "c"}}](OSCWriter& w) {
+         w.beginMessage("/c");
+         for (const OSCArg& record : records) w.add(record);
+         w.endMessage();
+       },
+       "2f 63 00 00 2c 63 63 00 00 00 00 00 00 00 00 ff"},
       {"time_tag_of_every_bit_in_a_bundle",
        [](OSCWriter& w) {
          w.beginBundle().message("/t", OSCTimeTag{0xffffffffffffffff}).endBundle();
@@ -479,6 +487,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriterNewTagRecords, testing::ValuesIn(refusedRe
 TEST(WriterNewTags, TypedSymbolHoldingANulIsRefused) {
   expectFails([](OSCWriter& w) { w.message("/a", OSCSymbol{"a\0"sv}); },
               {ErrorCode::NulInString, "OSC string must not hold a NUL byte"});
+}
+
+// Only a type of one letter names a new tag: longer ones that begin with such a letter are
+// ToBytes's refusals of the type, never that letter's argument.
+TEST(WriterNewTags, RecordTypesOfMoreLettersAreRefusedAsUnsupported) {
+  for (const OSCArg& arg : std::vector<OSCArg>{{std::int64_t{1}, "tt"},
+                                               {"a"s, "cc"},
+                                               {Bytes{1, 2, 3, 4}, "mi"},
+                                               {"x"s, "Ss"},
+                                               {std::monostate{}, "[]"},
+                                               {std::monostate{}, "]"s + "\0"s}}) {
+    SCOPED_TRACE(hex(arg.Type));
+    expectFails([&arg](OSCWriter& w) { w.beginMessage("/a").beginArray().add(arg).endMessage(); },
+                {ErrorCode::UnsupportedType, "unsupported OSC argument type: " + arg.Type});
+  }
 }
 
 // The owning decode keeps ToBytes's table: a packet with the new tags is read by the views alone.

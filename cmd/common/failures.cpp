@@ -47,6 +47,8 @@ constexpr std::string_view formOf(Failure failure) {
       return "cannot read {}: {}";
     case Failure::DeviceGone:
       return "{}: the device has gone away";
+    case Failure::JsonLineRefused:
+      return "{}";
   }
   return "{}";  // a value outside the enumeration, which no caller makes
 }

@@ -41,6 +41,8 @@ enum class Failure : std::uint16_t {
   SerialOpenFailed,   // "cannot open serial port {}: {}" (the device, the system's reason)
   SerialReadFailed,   // "cannot read {}: {}" (the device, the system's reason)
   DeviceGone,         // "{}: the device has gone away" (the device)
+  // Packets written as JSON lines (tessera-send --json).
+  JsonLineRefused,  // "{}": what is wrong with a line or a time in it, such as "not JSON at …"
 };
 
 // The failure's code, as an Error carries it.

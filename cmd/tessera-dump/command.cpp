@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <charconv>
 #include <string_view>
 #include <utility>
 
@@ -10,7 +11,19 @@
 namespace tessera::dump {
 namespace {
 
+// Linux's own ceiling on a process's open descriptors, unless raised by its administrator.
+constexpr std::size_t kLargestMaxConnections = 1'048'576;
+
 Error usage(std::string message) { return cli::failure(cli::Failure::UsageError, {message}); }
+
+// A number in decimal digits alone, from `least` to `most`.
+std::optional<std::size_t> parseCount(std::string_view text, std::size_t least, std::size_t most) {
+  std::size_t value = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (failure != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (value < least || value > most) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 
@@ -40,6 +53,14 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       options.Json = true;
       continue;
     }
+    if (word == "--time") {
+      options.Time = true;
+      continue;
+    }
+    if (word == "--reuse-port") {
+      options.ReusePort = true;
+      continue;
+    }
 
     // The options with a value: --name=value, or --name and the next word.
     const std::size_t equals = word.find('=');
@@ -51,6 +72,10 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
       expected = "raw, slip or size";
     } else if (name == "--max-frame") {
       expected = "a number of bytes";
+    } else if (name == "--interface") {
+      expected = "the address of a local interface";
+    } else if (name == "--max-connections") {
+      expected = "a number of connections";
     } else {
       return usage("unknown option " + cli::quote(word) + " (tessera-dump --help lists them)");
     }
@@ -65,25 +90,35 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 
     if (name == "--match") {
       options.Match = std::string{value};
+    } else if (name == "--interface") {
+      options.Interface = std::string{value};
     } else if (name == "--framing") {
       const std::optional<cli::Framing> framing = cli::framingNamed(value);
       if (!framing) return usage("--framing takes raw, slip or size, not " + cli::quote(value));
       options.Framing = *framing;
-    } else {
+    } else if (name == "--max-frame") {
       const std::optional<std::size_t> bytes = cli::maxPacketFrom(value);
       if (!bytes) {
         return usage("--max-frame takes a number of bytes from 16 to 2147483647, not " +
                      cli::quote(value));
       }
       options.MaxFrame = *bytes;
+    } else {
+      const std::optional<std::size_t> connections = parseCount(value, 1, kLargestMaxConnections);
+      if (!connections) {
+        return usage("--max-connections takes a number from 1 to 1048576, not " +
+                     cli::quote(value));
+      }
+      options.MaxConnections = *connections;
     }
   }
   return Request{std::move(options)};
 }
 
 std::string dumpHelpScreen() {
-  return R"(Usage: tessera-dump [--json] [--match PATTERN] [--framing raw|slip|size]
-                    [--max-frame BYTES] [URL]
+  return R"(Usage: tessera-dump [--json] [--time] [--match PATTERN] [--framing raw|slip|size]
+                    [--max-frame BYTES] [--max-connections N]
+                    [--interface ADDRESS] [--reuse-port] [URL]
 
 Prints every OSC packet that arrives, exactly, one line each: every value,
 floats in the shortest form that reads back to the same bits, texts quoted,
@@ -99,6 +134,7 @@ With a URL, listens until interrupted, and each line begins with the sender:
   udp://HOST:PORT and tcp://HOST:PORT listen on one address, such as
   udp://127.0.0.1:57120 or udp://[::1]:57120; osc.udp:// and osc.tcp:// are
   the same.
+  udp://GROUP:PORT  joins the multicast group, such as udp://239.1.2.3:7000
 Or reads a serial port until interrupted or until the device goes away, SLIP
 frames, the bytes before the first one (a boot line) skipped and shown once:
   serial://DEVICE?baud=N  such as serial:///dev/ttyUSB0?baud=115200 or
@@ -107,7 +143,11 @@ frames, the bytes before the first one (a boot line) skipped and shown once:
 
 Options:
   --json               one JSON object per packet, which gives back its very
-                       bytes (see the manual page)
+                       bytes (see the manual page), with "arrived", the UTC
+                       time it was read: tessera-send --json --replay plays
+                       such lines back
+  --time               begin each text line with the UTC time its packet was
+                       read: 2027-01-03T07:45:29.123456789Z
   --match PATTERN      only the messages whose address the OSC address
                        pattern matches, such as /synth/*/freq
   --framing raw|slip|size
@@ -118,6 +158,15 @@ Options:
   --max-frame BYTES    the largest frame a stream may carry, 1048576 unless
                        given; a TCP connection that sends a larger one is
                        closed
+  --max-connections N  the TCP connections read at once, 1024 unless given
+                       (a thousand tablets and consoles, each holding a
+                       descriptor and at most one frame); one more is closed
+                       with a line on standard error; the open-file limit is
+                       raised to hold them where the system allows
+  --interface ADDRESS  join the multicast group on the interface that has
+                       this IPv4 address (an IPv6 interface's index)
+  --reuse-port         let other programs listen at the same port too: each
+                       of them gets every datagram sent to a multicast group
   -h, --help           show this screen
   --version            show the version
 

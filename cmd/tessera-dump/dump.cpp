@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/arrivals.h"
+#include "common/destination.h"
 #include "common/failures.h"
 #include "tessera/decode.h"
 #include "tessera/pattern.h"
@@ -12,8 +13,13 @@
 namespace tessera::dump {
 
 Printer::Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out,
-                 cli::OutputSink& err)
-    : format_(format), filter_(std::move(filter)), out_(out), err_(err) {}
+                 cli::OutputSink& err, ArrivalClock clock, bool timed)
+    : format_(format),
+      filter_(std::move(filter)),
+      clock_(std::move(clock)),
+      timed_(timed || format == OutputFormat::Json),
+      out_(out),
+      err_(err) {}
 
 void Printer::packet(std::span<const std::uint8_t> bytes, std::string_view sender,
                      std::string_view where, std::size_t frame) {
@@ -25,7 +31,11 @@ void Printer::packet(std::span<const std::uint8_t> bytes, std::string_view sende
     problem(line + ": " + view.error().Message);
     return;
   }
-  appendPacket(pending_, view.value(), sender, format_, filter_);
+  LineStart start{sender, std::nullopt};
+  if (timed_) {
+    start.Arrived = clock_();
+  }
+  appendPacket(pending_, view.value(), start, format_, filter_);
 }
 
 void Printer::problem(std::string_view line) {
@@ -141,6 +151,14 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
 
 int runDump(std::span<const std::string> words, Input& input, Network& network,
             cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err) {
+  return runDump(words, input, network, ports, out, err, [] {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  });
+}
+
+int runDump(std::span<const std::string> words, Input& input, Network& network,
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err,
+            const ArrivalClock& clock) {
   const auto fail = [&err](std::string_view message) {
     (void)err.write("tessera-dump: " + std::string{message} + "\n");
     return 2;
@@ -166,7 +184,7 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
     };
   }
   Printer printer(options.Json ? OutputFormat::Json : OutputFormat::Text, std::move(filter), out,
-                  err);
+                  err, clock, options.Time);
   if (!options.Url) return dumpInput(options, printer, input);
   if (cli::isSerialUrl(*options.Url)) {
     Result<cli::SerialAddress> address = cli::parseSerialUrl(*options.Url);
@@ -176,7 +194,18 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
     return dumpPort(options, printer, *port.value(), address.value().Device);
   }
 
-  Result<std::unique_ptr<Endpoint>> endpoint = network.listen(*options.Url);
+  if (!options.Interface.empty()) {
+    Result<cli::Destination> at = cli::parseListenAddress(*options.Url);
+    if (at &&
+        (at.value().Protocol != cli::Transport::Udp || !net::isMulticastGroup(at.value().Host))) {
+      return fail("--interface is for a multicast group's URL, such as udp://239.1.2.3:7000");
+    }
+  }
+  net::ListenOptions listening;
+  listening.ReusePort = options.ReusePort;
+  listening.Interface = options.Interface;
+  listening.MaxConnections = options.MaxConnections;
+  Result<std::unique_ptr<Endpoint>> endpoint = network.listen(*options.Url, listening);
   if (!endpoint) return fail(endpoint.error().Message);
   return dumpArrivals(options, *endpoint.value(), printer);
 }

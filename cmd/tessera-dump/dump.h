@@ -3,8 +3,10 @@
 // `main` wraps.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,11 +27,16 @@ namespace tessera::dump {
 // Where standard input's bytes come from.
 using Input = cli::ByteSource;
 
+// The time of day when a packet is read; the system's clock in the real process.
+using ArrivalClock = std::function<cli::UtcTime()>;
+
 // Writes what the packets show: their lines to `out`, gathered until flush(), and one line on
-// `err` for each packet that is not OSC, at once. Counts those packets.
+// `err` for each packet that is not OSC, at once. Counts those packets. Each packet's lines hold
+// the time `clock` gives when it is read: always as JSON, as text when `timed`.
 class Printer {
  public:
-  Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out, cli::OutputSink& err);
+  Printer(OutputFormat format, AddressFilter filter, cli::OutputSink& out, cli::OutputSink& err,
+          ArrivalClock clock, bool timed = false);
 
   // Checks the packet and adds its lines, or writes
   //   tessera-dump: <where>[, frame <frame>]: <the decoder's reason>
@@ -52,6 +59,8 @@ class Printer {
  private:
   OutputFormat format_;
   AddressFilter filter_;
+  ArrivalClock clock_;
+  bool timed_;
   cli::OutputSink& out_;
   cli::OutputSink& err_;
   std::string pending_;
@@ -76,8 +85,10 @@ using net::Endpoint;
 class Network {
  public:
   virtual ~Network() = default;
-  // Binds and, for TCP, listens, at the URL's address and port; fails with the system's reason.
-  virtual Result<std::unique_ptr<Endpoint>> listen(std::string_view url) = 0;
+  // Binds and, for TCP, listens, at the URL's address and port, sharing it and joining a group as
+  // `options` say; fails with the system's reason.
+  virtual Result<std::unique_ptr<Endpoint>> listen(std::string_view url,
+                                                   const net::ListenOptions& options) = 0;
 };
 
 // Prints what arrives at `endpoint` until it is stopped; gives the exit status: 0 when stopped,
@@ -92,5 +103,9 @@ inline constexpr int kReaderGone = -1;
 // kReaderGone. A serial:// URL is opened from `ports`, any other from `network`.
 int runDump(std::span<const std::string> words, Input& input, Network& network,
             cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err);
+// The same, with the arrival times from `clock`.
+int runDump(std::span<const std::string> words, Input& input, Network& network,
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err,
+            const ArrivalClock& clock);
 
 }  // namespace tessera::dump

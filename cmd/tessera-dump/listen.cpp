@@ -9,12 +9,13 @@ namespace {
 
 class SystemNetwork : public Network {
  public:
-  Result<std::unique_ptr<Endpoint>> listen(std::string_view url) override {
+  Result<std::unique_ptr<Endpoint>> listen(std::string_view url,
+                                           const net::ListenOptions& options) override {
     Result<cli::Destination> at = cli::parseListenAddress(url);
     if (!at) return std::move(at).error();
-    net::ListenOptions options;
-    options.StopOnSignals = true;
-    return net::listen(at.value(), options);
+    net::ListenOptions stopping = options;
+    stopping.StopOnSignals = true;
+    return net::listen(at.value(), stopping);
   }
 };
 

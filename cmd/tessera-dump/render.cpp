@@ -6,16 +6,26 @@
 
 namespace tessera::dump {
 
-void appendPacket(std::string& out, const OSCPacketView& packet, std::string_view sender,
+void appendPacket(std::string& out, const OSCPacketView& packet, const LineStart& start,
                   OutputFormat format, const AddressFilter& filter) {
-  // The sender's own field, ahead of the library's part of each line.
+  // The dump's own fields, ahead of the library's part of each line.
   std::string fields;
-  if (!sender.empty()) {
-    if (format == OutputFormat::Text) {
-      fields.append(sender).push_back(' ');
-    } else {
+  if (format == OutputFormat::Text) {
+    if (start.Arrived) {
+      cli::appendUtcTime(fields, *start.Arrived);
+      fields += ' ';
+    }
+    if (!start.Sender.empty()) fields.append(start.Sender).push_back(' ');
+  } else {
+    if (!start.Sender.empty()) {
       fields = "\"from\":";
-      appendJsonString(fields, sender);
+      appendJsonString(fields, start.Sender);
+    }
+    if (start.Arrived) {
+      if (!fields.empty()) fields += ',';
+      fields += "\"arrived\":\"";
+      cli::appendUtcTime(fields, *start.Arrived);
+      fields += '"';
     }
   }
   PrintOptions options;

@@ -1,5 +1,7 @@
 #include "send.h"
 
+#include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -57,7 +59,11 @@ class Sender {
       link_ = std::make_unique<PortLink>(std::move(port).value());
       return success();
     }
-    Result<std::unique_ptr<Link>> opened = network_.open(request_.To, request_.Broadcast);
+    net::SendOptions options;
+    options.Broadcast = request_.Broadcast;
+    options.Interface = request_.Interface;
+    options.MulticastTtl = request_.Ttl.value_or(options.MulticastTtl);
+    Result<std::unique_ptr<Link>> opened = network_.open(request_.To, options);
     if (!opened) return std::move(opened).error();
     link_ = std::move(opened).value();
     return success();
@@ -145,8 +151,11 @@ class Forwarder : public cli::PacketHandler {
 }  // namespace
 
 std::string helpText() {
-  return R"(Usage: tessera-send [--broadcast] [--framing size|slip] [--from SOURCE]
+  return R"(Usage: tessera-send [--broadcast] [--interface ADDRESS] [--ttl N]
+                    [--framing size|slip] [--from SOURCE]
                     [--input-framing raw|slip|size] [--max-frame BYTES] URL
+       tessera-send --json [--keep-going] [--match PATTERN]
+                    [--replay [--speed F] [--loop N] [--retime]] URL
 
 Sends the OSC packets on standard input to URL, each only after the library's
 decoder has found it a valid OSC message or bundle.
@@ -158,6 +167,15 @@ Standard input holds one packet (its first byte is / or #), or SLIP frames
     tessera-send udp://127.0.0.1:57120
 Anything else, such as a help screen or an error line, is refused: nothing
 more is sent and the status is 2.
+
+With --json, each line of standard input is one packet as JSON: a line of
+tessera-dump --json, or a short form written by hand, whose tags follow from
+the values (a whole number i, a number with a point or exponent f, a string s,
+true T, false F, null N, an array [ ]; {"d":0.5} and the like for the rest):
+  echo '{"address":"/synth/freq","args":[440.5,"sine"]}' |
+    tessera-send --json udp://127.0.0.1:57120
+  tessera-dump --json udp://:9000 > session.jsonl    (later, to play it back:)
+  tessera-send --json --replay < session.jsonl udp://127.0.0.1:57120
 
 URL:
   udp://HOST:PORT   each packet one datagram
@@ -173,6 +191,11 @@ URL:
 Options:
   --broadcast          let UDP send to a broadcast address, such as
                        udp://255.255.255.255:57120
+  --interface ADDRESS  send to a multicast group from the interface that has
+                       this IPv4 address (an IPv6 interface's index), such as
+                       --interface 127.0.0.1 for this host alone
+  --ttl N              how many hops a multicast datagram may take, 0 to 255:
+                       1 unless given, the local network
   --framing size|slip  the framing on TCP: each packet after its size, 32-bit
                        big-endian (size, the default, as OSC 1.0 has it), or
                        each packet a SLIP frame (slip)
@@ -187,6 +210,17 @@ Options:
                        its size; by its first byte unless given
   --max-frame BYTES    the largest packet the input may carry, 1048576 unless
                        given
+  --json               standard input as JSON lines, one packet each
+  --keep-going         a line that is not a packet is reported, and the lines
+                       after it are sent; the status is 2 at the end
+  --match PATTERN      only the messages whose address the OSC address
+                       pattern matches, such as /synth/*/freq
+  --replay             wait between packets as their "arrived" times say, the
+                       first sent at once
+  --speed F            with --replay, F times as fast: 2 halves each wait
+  --loop N             with --replay, play the session N times, 0 for ever
+  --retime             with --replay, move timed bundles' tags by as much as
+                       their arrival is moved, so that they keep their lead
   -h, --help           show this screen
   --version            show the version
 
@@ -201,6 +235,7 @@ Result<Request> parseWords(std::span<const std::string> words) {
   std::optional<std::string_view> url;
   bool framingGiven = false;
   bool options = true;
+  JsonWords json;
   // Help and version come first, whatever else the words hold.
   for (const std::string& word : words) {
     if (word == "--") break;
@@ -213,6 +248,33 @@ Result<Request> parseWords(std::span<const std::string> words) {
       options = false;
     } else if (options && word == "--broadcast") {
       request.Broadcast = true;
+    } else if (options && (word == "--interface" || word.starts_with("--interface=") ||
+                           word == "--ttl" || word.starts_with("--ttl="))) {
+      const bool ttl = word.starts_with("--ttl");
+      const std::string_view name = ttl ? "--ttl" : "--interface";
+      std::string_view value;
+      if (word == name) {
+        if (at + 1 == words.size()) {
+          return usage(std::string{name} +
+                       (ttl ? " needs a value: a number of hops from 0 to 255"
+                            : " needs a value: the address of a local interface"));
+        }
+        value = words[++at];
+      } else {
+        value = word.substr(name.size() + 1);
+      }
+      if (!ttl) {
+        request.Interface = std::string{value};
+      } else {
+        int hops = 0;
+        const auto [end, failure] =
+            std::from_chars(value.data(), value.data() + value.size(), hops);
+        if (value.empty() || failure != std::errc{} || end != value.data() + value.size() ||
+            hops < 0 || hops > 255) {
+          return usage("--ttl takes a number of hops from 0 to 255, not " + cli::quote(value));
+        }
+        request.Ttl = hops;
+      }
     } else if (options && (word == "--framing" || word.starts_with("--framing="))) {
       Result<std::string_view> given = optionValue(words, at, "--framing", "size or slip");
       if (!given) return std::move(given).error();
@@ -263,6 +325,9 @@ Result<Request> parseWords(std::span<const std::string> words) {
                      cli::quote(value.value()));
       }
     } else if (options && word.size() > 1 && word.front() == '-') {
+      Result<bool> taken = readJsonWord(words, at, json);
+      if (!taken) return std::move(taken).error();
+      if (taken.value()) continue;
       return usage("unknown option " + cli::quote(word) + " (tessera-send --help lists them)");
     } else if (url) {
       return usage("one destination URL expected, and " + cli::quote(word) + " is a second");
@@ -270,6 +335,9 @@ Result<Request> parseWords(std::span<const std::string> words) {
       url = word;
     }
   }
+  Result<std::optional<JsonOptions>> jsonOptions = finishJsonWords(json);
+  if (!jsonOptions) return std::move(jsonOptions).error();
+  request.Json = std::move(jsonOptions).value();
   if (!url) return usage("no destination URL: tessera-send udp://HOST:PORT, or see --help");
   if (cli::isSerialUrl(*url)) {
     Result<cli::SerialAddress> port = cli::parseSerialUrl(*url);
@@ -291,6 +359,11 @@ Result<Request> parseWords(std::span<const std::string> words) {
   }
   if (request.To.Protocol == Transport::Tcp && request.Broadcast) {
     return usage("--broadcast is for udp:// destinations");
+  }
+  if ((!request.Interface.empty() || request.Ttl) &&
+      (request.To.Protocol != Transport::Udp || !net::isMulticastGroup(request.To.Host))) {
+    return usage(std::string{request.Ttl ? "--ttl" : "--interface"} +
+                 " is for a multicast group's address, such as udp://239.1.2.3:7000");
   }
   return Request{std::move(request)};
 }
@@ -334,6 +407,13 @@ SendOutcome sendPackets(const SendRequest& request, Input& input, Network& netwo
 
 int runSend(std::span<const std::string> words, Input& input, Network& network,
             cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err) {
+  const std::unique_ptr<ReplayClock> clock = systemReplayClock();
+  return runSend(words, input, network, ports, *clock, out, err);
+}
+
+int runSend(std::span<const std::string> words, Input& input, Network& network,
+            cli::SerialPorts& ports, ReplayClock& clock, cli::OutputSink& out,
+            cli::OutputSink& err) {
   Result<Request> request = parseWords(words);
   if (!request) {
     (void)err.write("tessera-send: " + request.error().Message + "\n");
@@ -345,8 +425,24 @@ int runSend(std::span<const std::string> words, Input& input, Network& network,
     (void)err.write("tessera-send: " + written.error().Message + "\n");
     return 2;
   }
-  const SendOutcome outcome =
-      sendPackets(std::get<SendRequest>(request.value()), input, network, ports, err);
+  const SendRequest& send = std::get<SendRequest>(request.value());
+  if (send.Json) {
+    Sender sender(send, network, ports);
+    const JsonOutcome run = sendJsonLines(
+        *send.Json, input, clock,
+        [&sender](std::span<const std::uint8_t> packet) { return sender.send(packet); }, err);
+    if (!run.Finished) {
+      (void)err.write("tessera-send: " + run.Finished.error().Message + " (" +
+                      packetsSent(sender.sent()) + ")\n");
+      return 2;
+    }
+    if (run.Refused == 0) return 0;
+    (void)err.write("tessera-send: " + std::to_string(run.Refused) +
+                    (run.Refused == 1 ? " line" : " lines") + " not sent (" +
+                    packetsSent(sender.sent()) + ")\n");
+    return 2;
+  }
+  const SendOutcome outcome = sendPackets(send, input, network, ports, err);
   if (outcome.Finished) return 0;
   (void)err.write("tessera-send: " + outcome.Finished.error().Message + " (" +
                   packetsSent(outcome.Sent) + ")\n");

@@ -16,6 +16,7 @@
 #include "common/output_sink.h"
 #include "common/packet_reader.h"
 #include "common/serial_port.h"
+#include "json_lines.h"
 #include "tessera/net.h"
 #include "tessera/result.h"
 
@@ -32,9 +33,9 @@ using net::Link;
 class Network {
  public:
   virtual ~Network() = default;
-  // Resolves the host and, for TCP, connects (net::connect); `broadcast` lets a UDP link send to
-  // a broadcast address.
-  virtual Result<std::unique_ptr<Link>> open(const Destination& destination, bool broadcast) = 0;
+  // Resolves the host and, for TCP, connects (net::connect).
+  virtual Result<std::unique_ptr<Link>> open(const Destination& destination,
+                                             const net::SendOptions& options) = 0;
   // Binds and, for TCP, listens (net::listen), with SIGINT and SIGTERM giving Stopped.
   virtual Result<std::unique_ptr<net::Endpoint>> listen(const Destination& at) = 0;
 };
@@ -52,6 +53,10 @@ struct SendRequest {
   Destination To;
   bool Broadcast = false;
   StreamFraming Framing = StreamFraming::SizePrefix;
+  // A multicast group: the interface to send from (empty: the system's choice) and the hops.
+  std::string Interface;
+  std::optional<int> Ttl;
+  std::optional<JsonOptions> Json;                        // standard input as JSON lines
   std::optional<cli::SerialAddress> Port = std::nullopt;  // a serial port instead of To
   // How standard input is read, and the largest packet it may hold.
   cli::Framing InputFraming = cli::Framing::ByFirstByte;
@@ -72,8 +77,9 @@ struct ShowText {
 using Request = std::variant<SendRequest, ShowText>;
 
 // Reads the words after the program path:
-//   [--broadcast] [--framing size|slip] [--input-framing raw|slip|size] [--max-frame BYTES]
-//   [--] URL,  or  -h | --help,  or  --version.
+//   [--broadcast] [--interface ADDRESS] [--ttl N] [--framing size|slip]
+//   [--input-framing raw|slip|size] [--max-frame BYTES] [--from SOURCE] [JSON OPTIONS] [--]
+//   URL,  or  -h | --help,  or  --version, the JSON options being those of readJsonWord.
 // A help or version word anywhere before `--` wins over the others. Fails with
 // Failure::UsageError and one line, such as "unknown option --frob", or with the destination's
 // own error (parseDestination).
@@ -104,5 +110,9 @@ SendOutcome sendPackets(const SendRequest& request, Input& input, Network& netwo
 // is one line on `err`: "tessera-send: " and what went wrong, then how many packets went out.
 int runSend(std::span<const std::string> words, Input& input, Network& network,
             cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err);
+// The same with the clocks a replay runs by.
+int runSend(std::span<const std::string> words, Input& input, Network& network,
+            cli::SerialPorts& ports, ReplayClock& clock, cli::OutputSink& out,
+            cli::OutputSink& err);
 
 }  // namespace tessera::send

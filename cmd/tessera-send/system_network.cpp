@@ -6,9 +6,8 @@ namespace {
 
 class SystemNetwork : public Network {
  public:
-  Result<std::unique_ptr<Link>> open(const Destination& destination, bool broadcast) override {
-    net::SendOptions options;
-    options.Broadcast = broadcast;
+  Result<std::unique_ptr<Link>> open(const Destination& destination,
+                                     const net::SendOptions& options) override {
     return net::connect(destination, options);
   }
   Result<std::unique_ptr<net::Endpoint>> listen(const Destination& at) override {

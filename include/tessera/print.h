@@ -63,7 +63,9 @@
 // written only when that size is at most the span's (nothing is ever written outside it, and
 // what lies inside after a shortfall is unspecified), so a caller with too little room learns
 // how much it needs. None of them allocates, throws or takes a lock; the address filter is
-// called as given.
+// called as given. One exception: where the standard library cannot read a floating-point
+// number from chars (libc++ before release 20), the JSON of a float32 that is not whole reads its
+// digits back through a string stream, which allocates.
 #pragma once
 
 #include <cstddef>
@@ -95,7 +97,8 @@ struct PrintOptions {
   std::string_view JsonMembers;
   // When set and not empty, a message is printed only if the filter takes its address, and a
   // bundle only if it holds such a message, with those messages alone; a packet with none prints
-  // nothing. Null prints every message.
+  // nothing. Null prints every message. The filter must not throw: the printers are noexcept, so
+  // an exception from it ends the program.
   const AddressFilter* Filter = nullptr;
 };
 

@@ -35,6 +35,17 @@ TEST(DumpWords, WithoutWordsReadStandardInputAsText) {
   EXPECT_FALSE(given.Match);
   EXPECT_EQ(given.Framing, StreamFraming::ByFirstByte);
   EXPECT_EQ(given.MaxFrame, 1048576u);
+  EXPECT_EQ(given.MaxConnections, 1024u);
+  EXPECT_EQ(given.Interface, "");
+  EXPECT_FALSE(given.ReusePort);
+}
+
+TEST(DumpWords, TakeTheMulticastInterfaceAndPortSharing) {
+  const DumpOptions given =
+      options({"udp://239.1.2.3:7000", "--interface", "127.0.0.1", "--reuse-port"});
+  EXPECT_EQ(given.Interface, "127.0.0.1");
+  EXPECT_TRUE(given.ReusePort);
+  EXPECT_EQ(options({"--interface=2"}).Interface, "2");
 }
 
 TEST(DumpWords, TakeOptionsBeforeAndAfterTheUrl) {
@@ -48,6 +59,8 @@ TEST(DumpWords, TakeOptionsBeforeAndAfterTheUrl) {
 
   EXPECT_EQ(options({"--framing", "size"}).Framing, StreamFraming::SizePrefix);
   EXPECT_EQ(options({"--max-frame=2147483647"}).MaxFrame, 2147483647u);
+  EXPECT_EQ(options({"--max-connections", "1"}).MaxConnections, 1u);
+  EXPECT_EQ(options({"--max-connections=1048576"}).MaxConnections, 1048576u);
   // A value is the next word whatever it looks like; after "--" every word is the URL.
   EXPECT_EQ(options({"--match", "--json"}).Match, "--json");
   EXPECT_EQ(options({"--match="}).Match, "");
@@ -99,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"UnknownFraming",
          {"--framing", "cobs"},
          R"(--framing takes raw, slip or size, not "cobs")"},
+        {"InterfaceNeedsValue",
+         {"--interface"},
+         "--interface needs a value: the address of a local interface"},
         {"FrameBoundTooSmall",
          {"--max-frame=15"},
          R"(--max-frame takes a number of bytes from 16 to 2147483647, not "15")"},
@@ -108,6 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
         {"FrameBoundNotANumber",
          {"--max-frame=1k"},
          R"(--max-frame takes a number of bytes from 16 to 2147483647, not "1k")"},
+        {"NoConnections",
+         {"--max-connections=0"},
+         R"(--max-connections takes a number from 1 to 1048576, not "0")"},
+        {"TooManyConnections",
+         {"--max-connections=1048577"},
+         R"(--max-connections takes a number from 1 to 1048576, not "1048577")"},
+        {"ConnectionsNotANumber",
+         {"--max-connections", "-5"},
+         R"(--max-connections takes a number from 1 to 1048576, not "-5")"},
+        {"MissingConnections",
+         {"--max-connections"},
+         "--max-connections needs a value: a number of connections"},
         {"TwoUrls", {"udp://:1", "tcp://:2"}, R"(one URL expected, and "tcp://:2" is a second)"},
         {"BadBytesQuoted",
          {"--\xff"},

@@ -2,7 +2,9 @@
 // byte by byte: every tag the views read, borders, arrays and nested bundles.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,8 @@ namespace {
 using test_support::fromHex;
 
 std::string printed(const std::string& bytes, OutputFormat format, std::string_view sender = {},
-                    const AddressFilter& filter = {}) {
+                    const AddressFilter& filter = {},
+                    std::optional<cli::UtcTime> arrived = std::nullopt) {
   const Result<OSCPacketView> packet =
       viewPacket(std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
   if (!packet) {
@@ -24,7 +27,7 @@ std::string printed(const std::string& bytes, OutputFormat format, std::string_v
     return {};
   }
   std::string out = "<";  // what was there before stays
-  appendPacket(out, packet.value(), sender, format, filter);
+  appendPacket(out, packet.value(), LineStart{sender, arrived}, format, filter);
   return out.substr(1);
 }
 
@@ -138,6 +141,52 @@ TEST(PacketLines, BeginWithTheSenderOnEveryLineAndInJsonOnce) {
             R"({"from":"127.0.0.1:57120","address":"/a","types":",","args":[]})"
             "\n");
 }
+
+// The arrival goes first on every text line, before the sender, and after the sender in JSON,
+// on the packet alone.
+TEST(PacketLines, BeginWithTheArrivalOnEveryLineAndInJsonOnce) {
+  const cli::UtcTime arrived{std::chrono::nanoseconds{1798962329000000042}};
+  EXPECT_EQ(printed(kNestedBundle, OutputFormat::Text, "[::1]:9000", {}, arrived),
+            "2027-01-03T07:45:29.000000042Z [::1]:9000 #bundle immediately\n"
+            "2027-01-03T07:45:29.000000042Z [::1]:9000   /a ,i 1\n"
+            "2027-01-03T07:45:29.000000042Z [::1]:9000   #bundle 2024-01-02T22:19:49.500000000Z "
+            "(0xe93f0a8580000000)\n"
+            "2027-01-03T07:45:29.000000042Z [::1]:9000     /b ,f 440\n");
+  EXPECT_EQ(printed(kNestedBundle, OutputFormat::Json, "127.0.0.1:57120", {}, arrived),
+            R"({"from":"127.0.0.1:57120","arrived":"2027-01-03T07:45:29.000000042Z",)"
+            R"("timetag":"0x0000000000000001","time":"immediately","elements":[)"
+            R"({"address":"/a","types":",i","args":[1]},)"
+            R"({"timetag":"0xe93f0a8580000000","time":"2024-01-02T22:19:49.500000000Z",)"
+            R"("elements":[{"address":"/b","types":",f","args":[440.0]}]}]})"
+            "\n");
+  EXPECT_EQ(printed(fromHex("2f610000 2c000000"), OutputFormat::Json, {}, {}, arrived),
+            R"({"arrived":"2027-01-03T07:45:29.000000042Z","address":"/a","types":",","args":[]})"
+            "\n");
+}
+
+struct UtcTimeCase {
+  std::string Name;
+  long long Nanoseconds;  // since 1970
+  std::string Text;
+};
+
+class ArrivalText : public testing::TestWithParam<UtcTimeCase> {};
+
+TEST_P(ArrivalText, IsRfc3339InUtcWithNineDigits) {
+  std::string out = "<";
+  cli::appendUtcTime(out, cli::UtcTime{std::chrono::nanoseconds{GetParam().Nanoseconds}});
+  EXPECT_EQ(out, "<" + GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, ArrivalText,
+                         testing::Values(UtcTimeCase{"Epoch", 0, "1970-01-01T00:00:00.000000000Z"},
+                                         UtcTimeCase{"LastNanosecondBeforeTheEpoch", -1,
+                                                     "1969-12-31T23:59:59.999999999Z"},
+                                         UtcTimeCase{"LeapDay", 1835395200000000001,
+                                                     "2028-02-29T00:00:00.000000001Z"},
+                                         UtcTimeCase{"EndOfADay", 1798934399999999999,
+                                                     "2027-01-02T23:59:59.999999999Z"}),
+                         test_support::caseName);
 
 TEST(PacketLines, WithAFilterShowOnlyTheMessagesItTakesAndTheBundlesAroundThem) {
   const AddressFilter onlyB = [](std::string_view address) { return address == "/b"; };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ using namespace std::string_literals;
 const std::string kA = fromHex("2f610000 2c690000 00000001");
 const std::string kB = fromHex("2f620000 2c660000 43dc0000");
 const std::string kGarbage = "hello, world";  // 12 bytes, no / or #
+// A bundle tagged immediately holding kA.
+const std::string kBundle =
+    fromHex("2362756e 646c6500 00000000 00000001 0000000c 2f610000 2c690000 00000001");
 
 std::string slip(const std::string& packet) { return "\xc0" + packet + "\xc0"; }
 std::string sized(const std::string& packet) {
@@ -57,13 +61,25 @@ class TextInput : public Input {
 
 class NoNetwork : public Network {
  public:
-  Result<std::unique_ptr<Endpoint>> listen(std::string_view url) override {
+  Result<std::unique_ptr<Endpoint>> listen(std::string_view url,
+                                           const net::ListenOptions& options) override {
     Asked = std::string{url};
+    Options = options;
     return Error{tessera::cli::codeOf(tessera::cli::Failure::UsageError),
                  "cannot listen at " + Asked};
   }
   std::string Asked;
+  net::ListenOptions Options;
 };
+
+// Arrival times 1 ms apart from 2027-01-03T07:45:29.123456789Z, one for each packet read.
+ArrivalClock steppingClock() {
+  return [next = cli::UtcTime{std::chrono::nanoseconds{1798962329123456789}}]() mutable {
+    const auto now = next;
+    next += std::chrono::milliseconds{1};
+    return now;
+  };
+}
 
 struct Outcome {
   int Status;
@@ -77,7 +93,7 @@ Outcome run(std::vector<std::string> words, std::string input, std::size_t piece
   ScriptedPorts ports;
   BufferSink out;
   BufferSink err;
-  const int status = runDump(words, in, network, ports, out, err);
+  const int status = runDump(words, in, network, ports, out, err, steppingClock());
   return {status, out.data(), err.data()};
 }
 
@@ -86,8 +102,29 @@ TEST(DumpStandardInput, PrintsOneRawPacket) {
   EXPECT_EQ(ran.Status, 0);
   EXPECT_EQ(ran.Out, "/a ,i 1\n");
   EXPECT_EQ(ran.Err, "");
-  EXPECT_EQ(run({"--json"}, kB).Out, R"({"address":"/b","types":",f","args":[440.0]})"
-                                     "\n");
+  EXPECT_EQ(run({"--json"}, kB).Out,
+            R"({"arrived":"2027-01-03T07:45:29.123456789Z","address":"/b","types":",f",)"
+            R"("args":[440.0]})"
+            "\n");
+}
+
+// Each packet's lines hold the time it was read: JSON always, text with --time, on every line
+// of a bundle.
+TEST(DumpStandardInput, StampsEachPacketWithItsArrival) {
+  const Outcome json = run({"--json"}, slip(kA) + slip(kB));
+  EXPECT_EQ(json.Out, R"({"arrived":"2027-01-03T07:45:29.123456789Z","address":"/a","types":",i",)"
+                      R"("args":[1]})"
+                      "\n"
+                      R"({"arrived":"2027-01-03T07:45:29.124456789Z","address":"/b","types":",f",)"
+                      R"("args":[440.0]})"
+                      "\n");
+  const Outcome text = run({"--time"}, slip(kA) + slip(kBundle));
+  EXPECT_EQ(text.Status, 0) << text.Err;
+  EXPECT_EQ(text.Out,
+            "2027-01-03T07:45:29.123456789Z /a ,i 1\n"
+            "2027-01-03T07:45:29.124456789Z #bundle immediately\n"
+            "2027-01-03T07:45:29.124456789Z   /a ,i 1\n");
+  EXPECT_EQ(run({}, kA).Out, "/a ,i 1\n");
 }
 
 TEST(DumpStandardInput, RefusesInputThatIsNoPacketWithTheDecodersReason) {
@@ -220,8 +257,41 @@ TEST(DumpCommand, ListensAtTheUrlAndReportsWhyItCannot) {
   const std::vector<std::string> words{"udp://:57120"};
   EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
   EXPECT_EQ(network.Asked, "udp://:57120");
+  EXPECT_EQ(network.Options.MaxConnections, 1024u);
   EXPECT_EQ(out.data(), "");
   EXPECT_EQ(err.data(), "tessera-dump: cannot listen at udp://:57120\n");
+
+  const std::vector<std::string> bounded{"--max-connections", "5000", "tcp://:57120"};
+  EXPECT_EQ(runDump(bounded, in, network, ports, out, err), 2);
+  EXPECT_EQ(network.Options.MaxConnections, 5000u);
+}
+
+TEST(DumpCommand, ListensWithTheInterfaceAndPortSharingAskedForAGroupOnly) {
+  TextInput in(kA);
+  {
+    NoNetwork network;
+    BufferSink out;
+    BufferSink err;
+    ScriptedPorts ports;
+    const std::vector<std::string> words{"--reuse-port", "udp://239.1.2.3:7000", "--interface",
+                                         "127.0.0.1"};
+    EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
+    EXPECT_EQ(network.Asked, "udp://239.1.2.3:7000");
+    EXPECT_EQ(network.Options.Interface, "127.0.0.1");
+    EXPECT_TRUE(network.Options.ReusePort);
+  }
+  for (const char* url : {"udp://127.0.0.1:7000", "tcp://239.1.2.3:7000", "udp://:7000"}) {
+    NoNetwork network;
+    BufferSink out;
+    BufferSink err;
+    ScriptedPorts ports;
+    const std::vector<std::string> words{url, "--interface", "127.0.0.1"};
+    EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
+    EXPECT_EQ(network.Asked, "") << url;
+    EXPECT_EQ(err.data(),
+              "tessera-dump: --interface is for a multicast group's URL, such as "
+              "udp://239.1.2.3:7000\n");
+  }
 }
 
 TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
@@ -311,7 +381,7 @@ TEST(DumpArrivals, PrintsDatagramsWithTheirSenderAndWritesEachBatchBeforeWaiting
                             {bytes(0, "127.0.0.1:4000", kA), bytes(0, "[::1]:5000", kGarbage),
                              idle(), bytes(0, "127.0.0.1:4000", kB), idle(), stopped()},
                             &out);
-  Printer printer(OutputFormat::Text, {}, out, err);
+  Printer printer(OutputFormat::Text, {}, out, err, steppingClock());
   EXPECT_EQ(dumpArrivals(DumpOptions{}, endpoint, printer), 0);
   EXPECT_EQ(out.data(), "127.0.0.1:4000 /a ,i 1\n127.0.0.1:4000 /b ,f 440\n");
   EXPECT_EQ(err.data(),
@@ -343,7 +413,7 @@ TEST(DumpArrivals, ReadsEachConnectionOnItsOwnAndClosesOneThatExceedsTheBound) {
       &out);
   DumpOptions options;
   options.MaxFrame = 16;
-  Printer printer(OutputFormat::Text, {}, out, err);
+  Printer printer(OutputFormat::Text, {}, out, err, steppingClock());
   EXPECT_EQ(dumpArrivals(options, endpoint, printer), 0);
   EXPECT_EQ(out.data(), "127.0.0.1:4001 /a ,i 1\n127.0.0.1:4001 /b ,f 440\n");
   EXPECT_EQ(err.data(),
@@ -364,12 +434,15 @@ TEST(DumpArrivals, ReadsSlipOnConnectionsWhenAsked) {
   ScriptedEndpoint endpoint(true, {bytes(7, "[::1]:4000", stream), stopped()}, &out);
   DumpOptions options;
   options.Framing = StreamFraming::Slip;
-  Printer printer(OutputFormat::Json, {}, out, err);
+  Printer printer(OutputFormat::Json, {}, out, err, steppingClock());
   EXPECT_EQ(dumpArrivals(options, endpoint, printer), 0);
-  EXPECT_EQ(out.data(), R"({"from":"[::1]:4000","address":"/a","types":",i","args":[1]})"
-                        "\n"
-                        R"({"from":"[::1]:4000","address":"/b","types":",f","args":[440.0]})"
-                        "\n");
+  EXPECT_EQ(out.data(),
+            R"({"from":"[::1]:4000","arrived":"2027-01-03T07:45:29.123456789Z","address":"/a",)"
+            R"("types":",i","args":[1]})"
+            "\n"
+            R"({"from":"[::1]:4000","arrived":"2027-01-03T07:45:29.124456789Z","address":"/b",)"
+            R"("types":",f","args":[440.0]})"
+            "\n");
   EXPECT_EQ(err.data(), "");
 }
 
@@ -377,7 +450,7 @@ TEST(DumpArrivals, EndsWithStatus2WhenWaitingFails) {
   BufferSink out;
   BufferSink err;
   ScriptedEndpoint endpoint(false, {bytes(0, "127.0.0.1:1", kA)}, &out);
-  Printer printer(OutputFormat::Text, {}, out, err);
+  Printer printer(OutputFormat::Text, {}, out, err, steppingClock());
   EXPECT_EQ(dumpArrivals(DumpOptions{}, endpoint, printer), 2);
   EXPECT_EQ(out.data(), "127.0.0.1:1 /a ,i 1\n");
   EXPECT_EQ(err.data(), "tessera-dump: script ran out\n");

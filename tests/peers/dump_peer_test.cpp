@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,8 +25,10 @@
 
 #include "case_name.h"
 #include "hex.h"
+#include "loopback_socket.h"
 #include "peer_support.h"
 #include "processes.h"
+#include "random_packets.h"
 #include "sanitizers.h"
 #include "shell_recipes.h"
 
@@ -37,48 +41,9 @@ const std::string kDump = TESSERA_DUMP_EXECUTABLE;
 const std::string kTessera = TESSERA_EXECUTABLE;
 const std::string kSend = TESSERA_SEND_EXECUTABLE;
 const std::string kRoundTrip = TESSERA_PEERS_DIR "/dump_json_roundtrip.py";
+const std::string kSchemaCheck = TESSERA_PEERS_DIR "/dump_line_schema_check.py";
+const std::string kSchema = TESSERA_SOURCE_DIR "/docs/dump-line.schema.json";
 const std::filesystem::path kReadme = TESSERA_SOURCE_DIR "/README.md";
-
-// A socket of the test's own, closed at the end.
-class TestSocket {
- public:
-  explicit TestSocket(int type) : fd_(::socket(AF_INET, type, 0)) {}
-  ~TestSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TestSocket(const TestSocket&) = delete;
-  TestSocket& operator=(const TestSocket&) = delete;
-
-  bool connectTo(int port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
-  }
-  // The port the system gave this socket, once connected.
-  int localPort() const {
-    sockaddr_in at{};
-    socklen_t size = sizeof at;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size);
-    return ntohs(at.sin_port);
-  }
-  bool send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // Whether the peer ends the connection within the deadline.
-  bool closedByPeer() {
-    timeval wait{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char byte;
-    const ssize_t got = ::recv(fd_, &byte, 1, 0);
-    return got == 0 || (got < 0 && errno == ECONNRESET);
-  }
-
- private:
-  int fd_;
-};
 
 std::string sized(const std::string& packet) {
   const auto n = static_cast<std::uint32_t>(packet.size());
@@ -310,6 +275,39 @@ TEST(DumpOverUdp, NamesTheSenderOfEachDatagramWhenSeveralSendAtOnce) {
   EXPECT_EQ(listening.Dump.errors(), "");
 }
 
+void putCommandsOnPath();
+
+// The README's multicast recipes: two listeners that share a group's port on loopback each print
+// what tessera-send sends to the group. Port 7000 becomes the one the system gives the first.
+TEST(DumpOverMulticast, TwoListenersSharingThePortEachPrintEveryDatagram) {
+  REQUIRE_PEER(portsVisible(), kPortsInvisible);
+  const std::vector<ShellRecipe> recipes = shellRecipes(kReadme, "## Multicast and shared ports");
+  ASSERT_EQ(recipes.size(), 2u);
+  std::string listen = recipes[0].Script;
+  std::string send = recipes[1].Script;
+  const std::size_t listenPort = listen.find(":7000");
+  const std::size_t sendPort = send.find(":7000");
+  ASSERT_NE(listenPort, std::string::npos) << listen;
+  ASSERT_NE(sendPort, std::string::npos) << send;
+  putCommandsOnPath();
+  BackgroundProcess first;
+  ASSERT_EQ(first.start({"bash", "-c", "exec " + std::string{listen}.replace(listenPort, 5, ":0")}),
+            "");
+  const std::optional<int> port = waitForPort(first, Protocol::Udp, kListenTimeout);
+  ASSERT_TRUE(port) << first.errors();
+  const std::string atPort = ":" + std::to_string(*port);
+  BackgroundProcess second;
+  ASSERT_EQ(second.start({"bash", "-c", "exec " + listen.replace(listenPort, 5, atPort)}), "");
+  ASSERT_TRUE(waitForPort(second, Protocol::Udp, kListenTimeout)) << second.errors();
+  const ProcessResult sent = run(
+      {"bash", "-e", "-o", "pipefail", "-c", send.replace(sendPort, 5, atPort)}, {}, kRunTimeout);
+  ASSERT_TRUE(sent.ok()) << send << sent.summary();
+  first.readLines(1, kReceiveTimeout);
+  second.readLines(1, kReceiveTimeout);
+  EXPECT_EQ(withoutSenders(first.output()), "/synth/freq ,f 440\n") << first.errors();
+  EXPECT_EQ(withoutSenders(second.output()), "/synth/freq ,f 440\n") << second.errors();
+}
+
 TEST(DumpOverTcp, ReadsConnectionsAtOnceReportsACorruptFrameAndClosesAnOversizedOne) {
   Listening listening;
   startDump(listening, "tcp", {"--max-frame", "64"});
@@ -440,6 +438,74 @@ TEST(DumpJson, EveryLineGivesBackTheVeryBytesThatArrived) {
   EXPECT_TRUE(checked.ok()) << checked.Stdout << checked.summary();
 }
 
+// The JSON lines without what the clock and the socket give: "arrived" and "from".
+std::string withoutArrivalAndSender(const std::string& lines) {
+  static const std::regex kFields{R"re(("from":"[^"]*",)?"arrived":"[0-9T:.Z-]*",)re"};
+  return std::regex_replace(lines, kFields, "");
+}
+
+// A capture of random packets, every tag, texts that are not UTF-8, NaN payloads and nested
+// bundles with their tags, read by tessera-dump --json from standard input; its lines sent by
+// tessera-send --json over UDP to tessera-dump --json give the same lines but for the arrival
+// and the sender.
+TEST(DumpJson, LinesSentBackBySendJsonArriveAsTheSameLines) {
+  constexpr std::size_t kPackets = 300;
+  std::mt19937_64 random(30);
+  std::string frames;
+  for (std::size_t i = 0; i < kPackets; ++i) {
+    const std::string packet = test_support::randomPacket(random);
+    frames += '\xc0';
+    for (const char byte : packet) {
+      if (byte == '\xc0') {
+        frames += "\xdb\xdc";
+      } else if (byte == '\xdb') {
+        frames += "\xdb\xdd";
+      } else {
+        frames += byte;
+      }
+    }
+    frames += '\xc0';
+  }
+  const ProcessResult captured = run({kDump, "--json"}, frames, kRunTimeout);
+  ASSERT_TRUE(captured.ok()) << captured.summary();
+  ASSERT_EQ(lineCount(captured.Stdout), kPackets);
+
+  Listening listening;
+  startDump(listening, "udp", {"--json"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  // A few lines at a time, each lot received before the next is sent, so that no datagram is
+  // dropped for want of room at the receiver.
+  std::istringstream capture(captured.Stdout);
+  const std::string to = "udp://127.0.0.1:" + std::to_string(listening.Port);
+  for (std::size_t sentLines = 0; sentLines < kPackets;) {
+    std::string lot;
+    for (std::string line; lineCount(lot) < 25 && std::getline(capture, line);) lot += line + "\n";
+    const ProcessResult sent = run({kSend, "--json", to}, lot, kRunTimeout);
+    ASSERT_TRUE(sent.ok()) << sent.summary();
+    sentLines += lineCount(lot);
+    listening.Dump.readLines(sentLines, kReceiveTimeout);
+  }
+  listening.Dump.stop();
+  ASSERT_EQ(listening.Dump.errors(), "");
+  EXPECT_TRUE(listening.Dump.output().starts_with("{\"from\":\"127.0.0.1:"));
+  std::istringstream expected(withoutArrivalAndSender(captured.Stdout));
+  std::istringstream arrived(withoutArrivalAndSender(listening.Dump.output()));
+  std::size_t number = 0;
+  for (std::string want, got; std::getline(expected, want);) {
+    ++number;
+    ASSERT_TRUE(std::getline(arrived, got)) << "line " << number << " did not arrive";
+    ASSERT_EQ(got, want) << "line " << number;
+  }
+  EXPECT_EQ(lineCount(listening.Dump.output()), kPackets);
+
+  // Every line, from standard input and from the network, is as the schema describes.
+  REQUIRE_PEER(findOnPath("python3"), notOnPath("python3", "python3"));
+  const ProcessResult checked = run({"python3", kSchemaCheck, kSchema},
+                                    captured.Stdout + listening.Dump.output(), kRunTimeout);
+  REQUIRE_PEER(checked.ExitStatus != 3, "no jsonschema module for python3 (python3-jsonschema)");
+  EXPECT_TRUE(checked.ok()) << checked.Stdout << checked.summary();
+}
+
 // The recipes of the README's "See what arrives" section.
 std::vector<ShellRecipe> seeWhatArrivesRecipes() {
   return shellRecipes(kReadme, "## See what arrives");
@@ -479,18 +545,26 @@ const std::vector<ReadmeCase>& readmeCases() {
        "A series of SLIP frames, as JSON lines for a program.",
        "",
        {},
-       R"({"address":"/synth/freq","types":",f","args":[440.0]})"
+       R"({"arrived":"…","address":"/synth/freq","types":",f","args":[440.0]})"
        "\n"
-       R"({"address":"/synth/freq","types":",f","args":[550.0]})"
+       R"({"arrived":"…","address":"/synth/freq","types":",f","args":[550.0]})"
        "\n"},
   };
   return table;
 }
 
-// The directory of the built tessera and tessera-dump first on PATH, as an installation has it.
+// The JSON lines with each arrival time, which the clock gives, as "…".
+std::string withoutArrivals(const std::string& lines) {
+  static const std::regex kArrival{R"re("arrived":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z")re"};
+  return std::regex_replace(lines, kArrival, R"("arrived":"…")");
+}
+
+// The directories of the built tessera, tessera-dump and tessera-send first on PATH, as an
+// installation has them.
 void putCommandsOnPath() {
   const std::string dirs = std::filesystem::path(kTessera).parent_path().string() + ":" +
-                           std::filesystem::path(kDump).parent_path().string();
+                           std::filesystem::path(kDump).parent_path().string() + ":" +
+                           std::filesystem::path(kSend).parent_path().string();
   const char* path = std::getenv("PATH");
   const std::string current = path != nullptr ? path : "";
   if (!current.starts_with(dirs + ":")) ::setenv("PATH", (dirs + ":" + current).c_str(), 1);
@@ -509,7 +583,7 @@ TEST_P(DumpReadmeRecipe, PrintsWhatItSays) {
   if (expected.Listens.empty()) {
     const ProcessResult ran = run({"bash", "-e", "-o", "pipefail", "-c", script}, {}, kRunTimeout);
     ASSERT_TRUE(ran.ok()) << script << ran.summary();
-    EXPECT_EQ(ran.Stdout, expected.Prints);
+    EXPECT_EQ(withoutArrivals(ran.Stdout), expected.Prints);
     return;
   }
   REQUIRE_PEER(findOnPath("oscsend"), notOnPath("oscsend", "liblo-tools"));
@@ -541,6 +615,194 @@ TEST_P(DumpReadmeRecipe, PrintsWhatItSays) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DumpReadmeRecipe, testing::ValuesIn(readmeCases()),
                          test_support::caseName);
+
+// The recipes of the README's "Record and replay" section, by their titles.
+std::string recordAndReplayRecipe(const std::string& title) {
+  for (const auto& [recipeTitle, lines] : shellRecipes(kReadme, "## Record and replay")) {
+    if (recipeTitle == title) return lines;
+  }
+  ADD_FAILURE() << "the README has no recipe \"# " << title << "\"";
+  return {};
+}
+
+// Every `from` in the script replaced by `to`.
+std::string withPort(std::string script, const std::string& from, int to) {
+  for (std::size_t at = script.find(from); at != std::string::npos; at = script.find(from, at)) {
+    script.replace(at, from.size(), std::to_string(to));
+  }
+  return script;
+}
+
+// A UDP port of 127.0.0.1 that is free at the moment.
+int freeUdpPort() {
+  TestSocket probe(SOCK_DGRAM);
+  return probe.bindLoopback();
+}
+
+// A folder of the test's own, removed at the end, where the recipes read and write session.jsonl.
+struct RecipeFolder {
+  RecipeFolder()
+      : Path(std::filesystem::temp_directory_path() /
+             ("tessera-replay-" + std::to_string(::getpid()) + "-" +
+              testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::create_directories(Path);
+  }
+  ~RecipeFolder() { std::filesystem::remove_all(Path); }
+  std::string script(const std::string& lines) const {
+    return "cd '" + Path.string() + "' && " + lines;
+  }
+  std::filesystem::path Path;
+};
+
+TEST(ReplayReadmeRecipe, RecordsASessionWithItsArrivals) {
+  const std::string script = recordAndReplayRecipe(
+      "Record a session: every packet that arrives at udp://:9000, one JSON line each, until "
+      "Ctrl+C.");
+  ASSERT_FALSE(script.empty());
+  REQUIRE_PEER(portsVisible(), kPortsInvisible);
+  putCommandsOnPath();
+  RecipeFolder folder;
+  BackgroundProcess dump;
+  ASSERT_EQ(dump.start({"bash", "-c", folder.script("exec " + withPort(script, "9000", 0))}), "");
+  const std::optional<int> port = waitForPort(dump, Protocol::Udp, kListenTimeout);
+  ASSERT_TRUE(port) << dump.errors();
+  const ProcessResult sent = run(
+      {kSend, "--json", "udp://127.0.0.1:" + std::to_string(*port)},
+      "{\"address\":\"/fader/1\",\"args\":[0.5]}\n{\"address\":\"/synth/freq\",\"args\":[440.0]}\n",
+      kRunTimeout);
+  ASSERT_TRUE(sent.ok()) << sent.summary();
+  const std::filesystem::path file = folder.Path / "session.jsonl";
+  const auto deadline = std::chrono::steady_clock::now() + kReceiveTimeout;
+  std::string recorded;
+  while (lineCount(recorded) < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(Milliseconds{10});
+    std::ifstream in(file);
+    recorded.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  dump.stop();
+  EXPECT_EQ(dump.exitStatus(), 0) << dump.errors();
+  EXPECT_EQ(withoutArrivalAndSender(recorded),
+            R"({"address":"/fader/1","types":",f","args":[0.5]})"
+            "\n"
+            R"({"address":"/synth/freq","types":",f","args":[440.0]})"
+            "\n");
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), 'Z'), 2) << recorded;  // two arrivals
+}
+
+// The session the other recipes play: two faders and a synth, 2 ms apart.
+const std::string kRecordedSession =
+    R"({"from":"127.0.0.1:9","arrived":"2027-01-03T07:45:29.000000000Z","address":"/fader/1",)"
+    R"("types":",f","args":[0.5]})"
+    "\n"
+    R"({"from":"127.0.0.1:9","arrived":"2027-01-03T07:45:29.002000000Z","address":"/synth/freq",)"
+    R"("types":",f","args":[440.0]})"
+    "\n"
+    R"({"from":"127.0.0.1:9","arrived":"2027-01-03T07:45:29.004000000Z","address":"/fader/2",)"
+    R"("types":",f","args":[0.75]})"
+    "\n";
+const std::string kFader1 = R"({"address":"/fader/1","types":",f","args":[0.5]})"
+                            "\n";
+const std::string kSynth = R"({"address":"/synth/freq","types":",f","args":[440.0]})"
+                           "\n";
+const std::string kFader2 = R"({"address":"/fader/2","types":",f","args":[0.75]})"
+                            "\n";
+
+struct ReplayRecipeCase {
+  std::string Name;
+  std::string Title;
+  std::string Arrives;  // the lines tessera-dump --json prints, without arrivals and senders
+};
+
+void PrintTo(const ReplayRecipeCase& c, std::ostream* os) { *os << c.Name; }
+
+class ReplayReadmeRecipe : public testing::TestWithParam<ReplayRecipeCase> {};
+
+TEST_P(ReplayReadmeRecipe, SendsWhatItSays) {
+  const ReplayRecipeCase& c = GetParam();
+  const std::string script = recordAndReplayRecipe(c.Title);
+  ASSERT_FALSE(script.empty());
+  if (script.find("jq ") != std::string::npos) {
+    REQUIRE_PEER(findOnPath("jq"), notOnPath("jq", "jq"));
+  }
+  putCommandsOnPath();
+  RecipeFolder folder;
+  std::ofstream(folder.Path / "session.jsonl") << kRecordedSession;
+  Listening listening;
+  startDump(listening, "udp", {"--json"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const ProcessResult ran = run({"bash", "-e", "-o", "pipefail", "-c",
+                                 folder.script(withPort(script, "57120", listening.Port))},
+                                {}, kRunTimeout);
+  ASSERT_TRUE(ran.ok()) << script << ran.summary();
+  listening.Dump.readLines(lineCount(c.Arrives), kReceiveTimeout);
+  listening.Dump.stop();
+  EXPECT_EQ(withoutArrivalAndSender(listening.Dump.output()), c.Arrives);
+  EXPECT_EQ(listening.Dump.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplayReadmeRecipe,
+    testing::Values(
+        ReplayRecipeCase{"replay",
+                         "Play it back to port 57120 at the pace it was recorded, the first "
+                         "packet at once.",
+                         kFader1 + kSynth + kFader2},
+        ReplayRecipeCase{"speed", "Twice as fast.", kFader1 + kSynth + kFader2},
+        ReplayRecipeCase{
+            "loop", "Three times over, each pass after the one before (--loop 0 plays for ever).",
+            kFader1 + kSynth + kFader2 + kFader1 + kSynth + kFader2 + kFader1 + kSynth + kFader2},
+        ReplayRecipeCase{"match", "Only the faders.", kFader1 + kFader2},
+        ReplayRecipeCase{
+            "jq", "Change messages on the way with jq: the faders alone, each at half its level.",
+            R"({"address":"/fader/1","types":",f","args":[0.25]})"
+            "\n"
+            R"({"address":"/fader/2","types":",f","args":[0.375]})"
+            "\n"},
+        ReplayRecipeCase{"by_hand",
+                         "A message written by hand: 440.5 is a float, \"sine\" a string.",
+                         R"({"address":"/synth/freq","types":",fs","args":[440.5,"sine"]})"
+                         "\n"}),
+    test_support::caseName);
+
+// The router runs until stopped: a fader, then a synth message, are sent to it until the fader
+// has gone through; the synth messages never do.
+TEST(ReplayReadmeRecipe, RoutesTheFadersLive) {
+  const std::string script = recordAndReplayRecipe(
+      "A live router: what arrives at udp://:9000 goes on to 127.0.0.1:57120 at once, the "
+      "faders alone.");
+  ASSERT_FALSE(script.empty());
+  REQUIRE_PEER(findOnPath("jq"), notOnPath("jq", "jq"));
+  putCommandsOnPath();
+  Listening listening;
+  startDump(listening, "udp", {"--json"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const int routerPort = freeUdpPort();
+  BackgroundProcess router;
+  // The pipeline as a job of its own, ended as a whole by the SIGTERM that stop() sends.
+  ASSERT_EQ(
+      router.start({"bash", "-c",
+                    "set -m; { " +
+                        withPort(withPort(script, "57120", listening.Port), "9000", routerPort) +
+                        "} & job=$!; trap 'kill -TERM -- -$job' TERM; wait"}),
+      "");
+  const std::string to = "udp://127.0.0.1:" + std::to_string(routerPort);
+  const auto deadline = std::chrono::steady_clock::now() + kReceiveTimeout;
+  while (listening.Dump.output().empty() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(run({kSend, "--json", to},
+                    "{\"address\":\"/synth/freq\",\"args\":[440.0]}\n"
+                    "{\"address\":\"/fader/1\",\"args\":[0.5]}\n",
+                    kRunTimeout)
+                    .ok());
+    listening.Dump.readLines(1, Milliseconds{100});
+  }
+  router.stop();
+  listening.Dump.stop();
+  const std::string arrived = withoutArrivalAndSender(listening.Dump.output());
+  ASSERT_FALSE(arrived.empty()) << router.errors();
+  for (std::size_t at = 0; at < arrived.size(); at += kFader1.size()) {
+    EXPECT_EQ(arrived.substr(at, kFader1.size()), kFader1);
+  }
+}
 
 TEST(DumpReadmeRecipe, EveryRecipeHasAnEntry) {
   for (const auto& [title, lines] : seeWhatArrivesRecipes()) {

@@ -31,7 +31,10 @@ class ScriptedEndpoint : public tessera::net::Endpoint {
     return script_[at_++];
   }
   void close(std::size_t connection) override { Closed.push_back(connection); }
-  tessera::Status reply(std::size_t, std::span<const std::uint8_t>) override {
+  tessera::Status sendTo(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
+    return tessera::Error{tessera::ErrorCode::SendFailed, "the script takes no replies"};
+  }
+  tessera::Status send(std::size_t, std::span<const std::uint8_t>) override {
     return tessera::Error{tessera::ErrorCode::SendFailed, "the script takes no replies"};
   }
   void stop() override {}
