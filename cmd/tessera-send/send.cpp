@@ -338,6 +338,9 @@ Result<Request> parseWords(std::span<const std::string> words) {
   Result<std::optional<JsonOptions>> jsonOptions = finishJsonWords(json);
   if (!jsonOptions) return std::move(jsonOptions).error();
   request.Json = std::move(jsonOptions).value();
+  if (request.Json && (request.FromPort || request.FromListener)) {
+    return usage("--from forwards packets; --json reads its lines from standard input");
+  }
   if (!url) return usage("no destination URL: tessera-send udp://HOST:PORT, or see --help");
   if (cli::isSerialUrl(*url)) {
     Result<cli::SerialAddress> port = cli::parseSerialUrl(*url);
