@@ -55,13 +55,6 @@ bool isBundleHeader(const std::uint8_t* at, std::size_t size) {
 // an OSC-string can be read in 4-byte words, and one whose NUL lies before `end` has its padding
 // before `end` too.
 class Checker {
-  // For the NUL at each place in eight bytes loaded by loadLittle64, the NUL and the bytes after
-  // it up to the end of its 4-byte word: all of them must be zero.
-  static constexpr std::uint64_t kNulAndPadding[8] = {
-      0x0000'0000'ffff'ffffu, 0x0000'0000'ffff'ff00u, 0x0000'0000'ffff'0000u,
-      0x0000'0000'ff00'0000u, 0xffff'ffff'0000'0000u, 0xffff'ff00'0000'0000u,
-      0xffff'0000'0000'0000u, 0xff00'0000'0000'0000u};
-
  public:
   Checker(const std::uint8_t* base, Finding& finding) : base_(base), finding_(finding) {}
 
@@ -72,30 +65,39 @@ class Checker {
   }
 
   // The OSC-string at `at`, which is moved past its padding; its text length goes to `length`.
-  // Eight bytes at a time while eight remain, then the last four: the first zero byte is the
-  // NUL, and the bytes after it in its 4-byte word are the padding.
+  // A valid one ends with the first 4-byte word whose last byte is zero (the NUL or padding), and
+  // no word before that holds a zero byte: the step from word to word tests one byte, and the
+  // search for other zero bytes runs beside it. Anything else is judged by stringFault.
   bool string(const std::uint8_t*& at, const std::uint8_t* end, std::size_t& length) const {
     const std::uint8_t* word = at;
-    for (; end - word >= 8; word += 8) {
-      const std::uint64_t bytes = detail::loadLittle64(word);
-      const std::uint64_t marks = detail::zeroMarks(bytes);
-      if (marks == 0) continue;
-      const std::size_t nul = detail::firstZeroByte(marks);
-      if ((bytes & kNulAndPadding[nul]) != 0) return paddingNotZero(word, nul);
-      length = static_cast<std::size_t>(word - at) + nul;
-      at = word + (nul | 3) + 1;
-      return true;
+    std::uint32_t zerosBefore = 0;
+    for (; word != end && word[3] != 0; word += 4) {
+      zerosBefore |= detail::zeroMarks(detail::loadLittle32(word));
     }
-    if (word != end) {
+    if (word == end || zerosBefore != 0) [[unlikely]]
+      return stringFault(at, end);
+    const std::uint32_t bytes = detail::loadLittle32(word);
+    const std::size_t nul = detail::firstZeroByte(detail::zeroMarks(bytes));
+    if ((bytes >> (8 * nul)) != 0) [[unlikely]]
+      return stringFault(at, end);
+    length = static_cast<std::size_t>(word - at) + nul;
+    at = word + 4;
+    return true;
+  }
+
+  // The fault of an OSC-string at `at` that string() found not valid: the first zero byte is
+  // the NUL, and the bytes after it in its 4-byte word are the padding, which is not all zero;
+  // or there is no zero byte before `end`. Out of line, so that string() keeps its place and
+  // length in registers.
+  [[gnu::cold, gnu::noinline]] bool stringFault(const std::uint8_t* at,
+                                                const std::uint8_t* end) const {
+    for (const std::uint8_t* word = at; word != end; word += 4) {
       const std::uint32_t bytes = detail::loadLittle32(word);
       const std::uint32_t marks = detail::zeroMarks(bytes);
-      if (marks != 0) {
-        const std::size_t nul = detail::firstZeroByte(marks);
-        if ((bytes >> (8 * nul)) != 0) return paddingNotZero(word, nul);
-        length = static_cast<std::size_t>(word - at) + nul;
-        at = word + 4;
-        return true;
-      }
+      if (marks == 0) continue;
+      const std::size_t nul = detail::firstZeroByte(marks);
+      if ((bytes >> (8 * nul)) != 0) return paddingNotZero(word, nul);
+      break;  // valid after all: string() sends none such here
     }
     return fail(Fault::StringWithoutNul, at);
   }
@@ -133,15 +135,19 @@ class Checker {
 
     std::size_t arrayDepth = 0;
     const char* const tagsEnd = tagText + length;
+    // A run of fixed-size arguments is bounded once, before the next argument of another kind
+    // and at the end: `fixed` bytes of them, from the tag `fixedFrom` on.
+    const char* fixedFrom = tagText + 1;
+    std::size_t fixed = 0;
     for (const char* tag = tagText + 1; tag != tagsEnd; ++tag) {
       const std::uint8_t data = detail::argData(*tag);
       if (data <= 8) {
-        if (static_cast<std::size_t>(end - at) < data) {
-          return fail(Fault::ArgumentPastEnd, at, 0, *tag);
-        }
-        at += data;
+        fixed += data;
         continue;
       }
+      if (!fixedRun(at, end, fixedFrom, fixed)) return false;
+      fixedFrom = tag + 1;
+      fixed = 0;
       switch (data) {
         case detail::kTextData:
           if (!string(at, end, length)) return false;
@@ -172,9 +178,32 @@ class Checker {
           return fail(Fault::TypeTagNotSupported, asByte(tag), 0, *tag);
       }
     }
+    if (!fixedRun(at, end, fixedFrom, fixed)) return false;
     if (arrayDepth != 0) return fail(Fault::ArrayNotClosed, asByte(tagsEnd));
     if (at != end) return fail(Fault::BytesLeftOver, at, end - at);
     return true;
+  }
+
+  // A run of fixed-size arguments, `size` bytes from `at` on, tagged from `tag` on: `at` moved
+  // past them, or the first of them that runs past `end` named.
+  bool fixedRun(const std::uint8_t*& at, const std::uint8_t* end, const char* tag,
+                std::size_t size) const {
+    if (size <= static_cast<std::size_t>(end - at)) [[likely]] {
+      at += size;
+      return true;
+    }
+    return fixedRunPastEnd(at, end, tag);
+  }
+
+  [[gnu::cold, gnu::noinline]] bool fixedRunPastEnd(const std::uint8_t* at, const std::uint8_t* end,
+                                                    const char* tag) const {
+    for (;; ++tag) {
+      const std::uint8_t data = detail::argData(*tag);
+      if (static_cast<std::size_t>(end - at) < data) {
+        return fail(Fault::ArgumentPastEnd, at, 0, *tag);
+      }
+      at += data;
+    }
   }
 
   // A message or a bundle in [begin, end), not empty; `enclosing` is the time tag of the bundle
@@ -397,12 +426,11 @@ void emplaceMade(std::vector<OSCArg>& args, const Make& make) {
   args.emplace_back(MadeArg<Make>{make});
 }
 
-// Fills `args` from a checked message's tags and the data after them (from `data` to `end`),
+// Fills `args` from a checked message's tags and the data after them (from `data`),
 // each argument in the value kind the encoder pairs with its tag first. Gives the first
 // tag the encoder does not write, or nullptr. The arguments are reserved once, and each text and
 // blob is made with one allocation.
-const char* fillArgs(std::string_view tags, const std::uint8_t* data, const std::uint8_t* end,
-                     std::vector<OSCArg>& args) {
+const char* fillArgs(std::string_view tags, const std::uint8_t* data, std::vector<OSCArg>& args) {
   args.reserve(tags.size());
   for (const char& tag : tags) {
     // The argument of this tag, its value made of `from`.
@@ -429,7 +457,7 @@ const char* fillArgs(std::string_view tags, const std::uint8_t* data, const std:
         data += 8;
         break;
       case 's': {
-        const std::size_t length = detail::checkedTextLength(data, end);
+        const std::size_t length = detail::checkedTextLength(data);
         emplaceMade(args, arg(std::in_place_type<std::string>, reinterpret_cast<const char*>(data),
                               length));
         data += (length | 3) + 1;
@@ -473,7 +501,7 @@ const char* fillMessage(const OSCMessageView& view, OSCMessage& message) {
           ? end
           : reinterpret_cast<const std::uint8_t*>(tags.data()) - 1 + ((tags.size() + 1) | 3) + 1;
   message.Address.assign(view.address());
-  return fillArgs(tags, data, end, message.Args);
+  return fillArgs(tags, data, message.Args);
 }
 
 // Fills `bundle` from a checked view; recursion is bounded by the depth the check allowed.
@@ -514,16 +542,15 @@ struct MadeMessage {
 OSCMessage& messageIn(OSCMessage& message) { return message; }
 OSCMessage& messageIn(OSCBundleElement& element) { return *std::get_if<OSCMessage>(&element); }
 
-// The checked message in [begin, end), its parts found, as the result `Decoded` (an OSCMessage
-// or an element holding one, chosen by `in`), built in place and filled from the parts.
+// The checked message that begins at `begin`, its parts found, as the result `Decoded` (an
+// OSCMessage or an element holding one, chosen by `in`), built in place and filled from the parts.
 template <typename Decoded, typename... In>
-Result<Decoded> decodedMessage(const std::uint8_t* begin, const std::uint8_t* end,
-                               const MessageParts& parts, In... in) {
+Result<Decoded> decodedMessage(const std::uint8_t* begin, const MessageParts& parts, In... in) {
   const std::string_view address{reinterpret_cast<const char*>(begin), parts.addressLength};
   return detail::outOfMemoryAsError([&] {
     Result<Decoded> decoded{std::in_place, in..., MadeMessage{address}};
-    if (const char* refused = fillArgs({parts.tags, parts.tagCount}, parts.data, end,
-                                       messageIn(decoded.value()).Args)) {
+    if (const char* refused =
+            fillArgs({parts.tags, parts.tagCount}, parts.data, messageIn(decoded.value()).Args)) {
       decoded = refusedTag(refused, begin);
     }
     return decoded;
@@ -543,7 +570,7 @@ Result<OSCBundleElement> decodePacket(std::span<const std::uint8_t> bytes) {
   if (*begin == '/') {
     MessageParts parts;
     if (!checker.message(begin, end, parts)) return errorOf(finding);
-    return decodedMessage<OSCBundleElement>(begin, end, parts, std::in_place_type<OSCMessage>);
+    return decodedMessage<OSCBundleElement>(begin, parts, std::in_place_type<OSCMessage>);
   }
   if (!checker.element(begin, end, kImmediately, 0)) return errorOf(finding);
   const OSCPacketView packet = OSCPacketView::ofBundle(begin, end);
@@ -561,7 +588,7 @@ Result<OSCMessage> decodeMessage(std::span<const std::uint8_t> bytes) {
   Finding finding;
   MessageParts parts;
   if (!Checker{bytes.data(), finding}.messagePacket(bytes, parts)) return errorOf(finding);
-  return decodedMessage<OSCMessage>(bytes.data(), bytes.data() + bytes.size(), parts);
+  return decodedMessage<OSCMessage>(bytes.data(), parts);
 }
 
 }  // namespace tessera

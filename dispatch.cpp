@@ -90,25 +90,47 @@ Status Dispatcher::addCall(std::string_view address, detail::MethodCall call) {
   } catch (const std::bad_alloc&) {
     return detail::outOfMemory();
   }
+  try {
+    auto [entry, added] = methodsByAddress_.try_emplace(std::string(address));
+    try {
+      entry->second.push_back(methods_.size() - 1);
+    } catch (const std::bad_alloc&) {
+      if (added) methodsByAddress_.erase(entry);
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    methods_.pop_back();
+    return detail::outOfMemory();
+  }
   return success();
 }
 
+// Wrapping a handler into a method's call may allocate too: out of memory there is an error
+// like any other, not an exception.
 Status Dispatcher::addMethod(std::string_view address, MethodHandler handler) {
-  return addCall(address,
-                 [handler = std::move(handler)](const OSCMessageView& message,
-                                                const MessageContext& context, std::size_t&) {
-                   handler(message, context.timeTag());
-                   return true;
-                 });
+  try {
+    return addCall(address,
+                   [handler = std::move(handler)](const OSCMessageView& message,
+                                                  const MessageContext& context, std::size_t&) {
+                     handler(message, context.timeTag());
+                     return true;
+                   });
+  } catch (const std::bad_alloc&) {
+    return detail::outOfMemory();
+  }
 }
 
 Status Dispatcher::addMethod(std::string_view address, ContextHandler handler) {
-  return addCall(address,
-                 [handler = std::move(handler)](const OSCMessageView& message,
-                                                const MessageContext& context, std::size_t&) {
-                   handler(message, context);
-                   return true;
-                 });
+  try {
+    return addCall(address,
+                   [handler = std::move(handler)](const OSCMessageView& message,
+                                                  const MessageContext& context, std::size_t&) {
+                     handler(message, context);
+                     return true;
+                   });
+  } catch (const std::bad_alloc&) {
+    return detail::outOfMemory();
+  }
 }
 
 void Dispatcher::setFallback(MethodHandler handler) {
@@ -154,7 +176,7 @@ void Dispatcher::deliver(const OSCPacketView& packet, std::optional<OSCTimeTag> 
                          const PacketOrigin& origin,
                          std::optional<std::string_view>& badPattern) const {
   if (packet.isMessage()) {
-    const OSCMessageView message = packet.message();
+    const OSCMessageView& message = packet.message();
     if (deliver(message, MessageContext{timeTag, origin}).BadPattern && !badPattern) {
       badPattern = message.address();
     }
@@ -177,8 +199,8 @@ Delivery Dispatcher::deliver(const OSCMessageView& message, const MessageContext
   };
   const std::string_view pattern = message.address();
   if (isLiteralPattern(pattern, options_)) {
-    for (const Method& method : methods_) {
-      if (method.Address == pattern) call(method);
+    if (const auto found = methodsByAddress_.find(pattern); found != methodsByAddress_.end()) {
+      for (const std::size_t method : found->second) call(methods_[method]);
     }
   } else if (const detail::PatternCheck check = detail::checkPatternText(pattern); check.Fault) {
     delivery.BadPattern = true;

@@ -550,12 +550,39 @@ bool matchStarSegments(PatternText pattern, std::span<const StarSegment> segment
   return matchSegments(pattern, segments, address);
 }
 
+namespace {
+
+// The bytes after which a pattern needs the whole check: a NUL, and the brackets and braces of
+// sets and brace lists. A pattern without any is valid, and only its "//" is left to find.
+constexpr std::array<bool, 256> needsWholeCheck() {
+  std::array<bool, 256> table{};
+  for (const char byte : {'\0', '[', ']', '{', '}'}) table[static_cast<unsigned char>(byte)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kNeedsWholeCheck = needsWholeCheck();
+
+// The shape of a pattern that begins with '/' and holds none of those bytes; nothing from the
+// first one it holds. One look-up per byte.
+std::optional<PatternShape> plainShape(std::string_view pattern) {
+  bool doubleSlash = false;
+  for (std::size_t at = 1; at < pattern.size(); ++at) {
+    if (kNeedsWholeCheck[byteAt(pattern, at)]) return std::nullopt;
+    doubleSlash |= pattern[at] == '/' && pattern[at - 1] == '/';
+  }
+  return PatternShape{false, doubleSlash};
+}
+
+}  // namespace
+
 PatternCheck checkPatternText(std::string_view pattern) {
   const auto refused = [](ErrorCode code, std::size_t at, char byte) {
     return PatternCheck{PatternFault{code, at, byte}, {}};
   };
   if (pattern.empty() || pattern[0] != '/') {
     return refused(ErrorCode::PatternWithoutSlash, 0, pattern.empty() ? '\0' : pattern[0]);
+  }
+  if (const std::optional<PatternShape> plain = plainShape(pattern)) {
+    return PatternCheck{std::nullopt, *plain};
   }
   if (const std::size_t nul = findByte(pattern, '\0'); nul != kNone) {
     return refused(ErrorCode::PatternHoldsNul, nul, '\0');
@@ -878,6 +905,14 @@ Status checkPattern(std::string_view pattern) {
 
 [[gnu::flatten]] bool patternMatches(std::string_view pattern, std::string_view address,
                                      PatternOptions options) {
+  // A refused pattern matches nothing, so a pattern without braces is matched first and checked
+  // only when it matches: that matcher reads any bytes safely (a faulty set holds no member, and
+  // each retry takes one more byte of the address), and it is the one the check would choose.
+  if (pattern.find('{') == std::string_view::npos &&
+      !(options.DoubleSlashWildcard && pattern.find("//") != std::string_view::npos)) {
+    return detail::matchWithoutBraces({pattern}, address) &&
+           !detail::checkPatternText(pattern).Fault;
+  }
   const detail::PatternCheck check = detail::checkPatternText(pattern);
   // One match: preparing the pattern's tables would cost more than it saves.
   return !check.Fault && detail::matchCheckedPattern({pattern}, check.Shape, address, options);

@@ -59,7 +59,7 @@ std::uint64_t readAll(const tessera::OSCPacketView& packet) {
     for (const tessera::OSCPacketView element : packet.bundle()) sum += readAll(element);
     return sum;
   }
-  const tessera::OSCMessageView message = packet.message();
+  const tessera::OSCMessageView& message = packet.message();
   sum += message.address().size();
   for (const tessera::OSCArgView arg : message) {
     switch (arg.tag()) {

@@ -1,11 +1,12 @@
 // ToBytes and encodeInto (into a stack buffer) on four representative messages and a bundle of
-// all four; the same written by OSCWriter into a stack buffer; the record built from typed values
-// (makeMessage) and then encoded with encodeInto, as a program that builds its message each time
-// does; and, when oscpack is installed, the same encoded by oscpack into a stack buffer. Each
-// group runs side by side: BM_EncodeInto/Mn, BM_ToBytes/Mn, BM_Writer/Mn, BM_TypedEncodeInto/Mn,
-// then BM_Oscpack/Mn. Before timing, each case checks that it gives the same bytes as ToBytes,
-// and the oscpack case that oscpack does too. After the table, the run prints the ratio of each
-// to oscpack for each message (medians when repetitions are asked for).
+// all four; the floor of an owned result (the encoded bytes copied into a new Bytes and freed); the
+// same written by OSCWriter into a stack buffer; the record built from typed values (makeMessage)
+// and then encoded with encodeInto, as a program that builds its message each time does; and, when
+// oscpack is installed, the same encoded by oscpack into a stack buffer. Each group runs side by
+// side: BM_EncodeInto/Mn, BM_ToBytes/Mn, BM_Writer/Mn, BM_TypedEncodeInto/Mn, then BM_Oscpack/Mn.
+// Before timing, each case checks that it gives the same bytes as ToBytes, and the oscpack case
+// that oscpack does too. After the table, the run prints the ratio of each to oscpack for each
+// message (medians when repetitions are asked for).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tessera/args.h"
@@ -160,6 +162,24 @@ void BM_EncodeInto(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
 }
 
+// The least that an owned result costs beyond encodeInto: the encoded bytes, already in a
+// buffer, copied into a new Bytes in a Result and freed. encodeInto plus this is the floor of
+// ToBytes.
+template <typename Message>
+void BM_OwnedFloor(benchmark::State& state) {
+  const tessera::Result<Bytes> once = Message::message().ToBytes();
+  if (!once) {
+    state.SkipWithError(once.error().Message.c_str());
+    return;
+  }
+  const Bytes& encoded = once.value();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(encoded.data());
+    tessera::Result<Bytes> bytes{std::in_place, encoded.begin(), encoded.end()};
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
 // Whether `bytes` are what ToBytes gives for the message.
 template <typename Message>
 bool sameAsToBytes(std::span<const std::uint8_t> bytes) {
@@ -246,6 +266,7 @@ template <typename Message>
 int registerGroup(const std::string& name) {
   benchmark::RegisterBenchmark(("BM_EncodeInto/" + name).c_str(), BM_EncodeInto<Message>);
   benchmark::RegisterBenchmark(("BM_ToBytes/" + name).c_str(), BM_ToBytes<Message>);
+  benchmark::RegisterBenchmark(("BM_OwnedFloor/" + name).c_str(), BM_OwnedFloor<Message>);
   benchmark::RegisterBenchmark(("BM_Writer/" + name).c_str(), BM_Writer<Message>);
   benchmark::RegisterBenchmark(("BM_TypedEncodeInto/" + name).c_str(), BM_TypedEncodeInto<Message>);
 #if TESSERA_BENCH_OSCPACK
@@ -274,6 +295,9 @@ class RatioReporter : public MedianTimesReporter {
           "typed+encodeInto %.2f\n",
           message.c_str(), into, owned, writer, typed, theirs, into / theirs, owned / theirs,
           writer / theirs, typed / theirs);
+      std::printf("%s: ToBytes's floor, encodeInto and an owned copy (%.1f ns): %.2f of oscpack\n",
+                  message.c_str(), into + time("BM_OwnedFloor/" + message),
+                  (into + time("BM_OwnedFloor/" + message)) / theirs);
     }
   }
 };

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class MedianTimesReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
+#ifdef TESSERA_BENCH_PEER_BUILD
+    std::printf("peers: %s\n", TESSERA_BENCH_PEER_BUILD);
+#endif
     summarize();
   }
 

@@ -1,4 +1,5 @@
-// Address pattern matching beside liblo's lo_pattern_match on the same inputs.
+// Address pattern matching beside liblo's lo_pattern_match on the same inputs, and dispatch beside
+// liblo's lo_server_dispatch_data.
 //
 // Ordinary: four everyday patterns, each against an address it matches and one it does not, all
 // eight pairs per iteration: a compiled AddressPattern (BM_Ordinary_Compiled), the pattern
@@ -7,22 +8,32 @@
 // ratios to liblo's time (medians when repetitions are asked for).
 //
 // Pathological: inputs that make a back-tracking matcher slow, at growing sizes, with the fitted
-// growth. Stars: "/*a*a*a*a*a*a*a*a*b" against a part of n 'a's; a back-tracker tries on the
-// order of n^8 splits, so liblo runs at small n only. Braces: a list of n choices, the address
-// the last one. Choices: n lists "{a,aa}" then "b" against 2n 'a's. ManyStars: n times "*a"
-// then "b", against 2n 'a's.
+// growth. Each address ends as its pattern does, so that no test of the last literal settles it,
+// and the mismatch lies in the middle. Stars: "/*a*a*a*a*a*a*a*a*b*c" against n 'a's then "c";
+// a back-tracker tries on the order of n^8 splits, so liblo runs at small n only. Braces: a list
+// of n choices, the address the last one. Choices: n lists "{a,aa}" then "b*c" against 2n 'a's
+// then "c". ManyStars: n times "*a" then "b*c", against 2n 'a's then "c". Before timing, each
+// matcher is checked to give the expected answer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "tessera/dispatch.h"
 #include "tessera/pattern.h"
+#include "tessera/tessera.h"
 
 #include "median_times.h"
 
 #if TESSERA_BENCH_LIBLO
 #include <lo/lo_lowlevel.h>
+#include <lo/lo_macros.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -65,14 +76,18 @@ void BM_Ordinary_Compiled(benchmark::State& state) {
 }
 BENCHMARK(BM_Ordinary_Compiled);
 
+// The texts with their lengths, as a receiver has them from the packet's view (liblo's
+// interface takes the C strings as they are).
 void BM_Ordinary_FromText(benchmark::State& state) {
+  std::vector<std::pair<std::string_view, std::string_view>> texts;
   for (const Pair& pair : kOrdinary) {
+    texts.emplace_back(pair.Pattern, pair.Address);
     if (tessera::patternMatches(pair.Pattern, pair.Address) != pair.Expected) std::abort();
   }
   for (auto _ : state) {
     int matched = 0;
-    for (const Pair& pair : kOrdinary) {
-      matched += tessera::patternMatches(pair.Pattern, pair.Address) ? 1 : 0;
+    for (const auto& [pattern, address] : texts) {
+      matched += tessera::patternMatches(pattern, address) ? 1 : 0;
     }
     benchmark::DoNotOptimize(matched);
   }
@@ -100,6 +115,7 @@ BENCHMARK(BM_Ordinary_Liblo);
 struct Case {
   std::string Pattern;
   std::string Address;
+  bool Expected;
 };
 
 // "/" then n copies of `c` (GCC 12 warns wrongly on "literal" + std::string(n, c)).
@@ -109,32 +125,33 @@ std::string part(std::size_t n, char c) {
   return text;
 }
 
-Case stars(std::size_t n) { return {"/*a*a*a*a*a*a*a*a*b", part(n, 'a')}; }
+Case stars(std::size_t n) { return {"/*a*a*a*a*a*a*a*a*b*c", part(n, 'a') + "c", false}; }
 
 Case braces(std::size_t n) {
   std::string pattern = "/{";
   for (std::size_t i = 0; i < n; ++i) pattern += (i ? ",choice" : "choice") + std::to_string(i);
-  return {pattern + "}", "/choice" + std::to_string(n - 1)};
+  return {pattern + "}", "/choice" + std::to_string(n - 1), true};
 }
 
-// n lists "{a,aa}" then "b", against 2n 'a's: a back-tracker tries about 2^n splits; here the
-// quick search runs out of budget and the set of states decides, in time growing as n^2.
+// n lists "{a,aa}" then "b*c", against 2n 'a's then "c": a back-tracker tries about 2^n splits;
+// here the quick search runs out of budget and the set of states decides.
 Case choices(std::size_t n) {
   std::string pattern = "/";
   for (std::size_t i = 0; i < n; ++i) pattern += "{a,aa}";
-  return {pattern + "b", part(2 * n, 'a')};
+  return {pattern + "b*c", part(2 * n, 'a') + "c", false};
 }
 
 Case manyStars(std::size_t n) {
   std::string pattern = "/";
   for (std::size_t i = 0; i < n; ++i) pattern += "*a";
-  return {pattern + "b", part(2 * n, 'a')};
+  return {pattern + "b*c", part(2 * n, 'a') + "c", false};
 }
 
 template <Case (*Make)(std::size_t)>
 void BM_Tessera(benchmark::State& state) {
   const Case input = Make(static_cast<std::size_t>(state.range(0)));
   const tessera::AddressPattern pattern = tessera::AddressPattern::compile(input.Pattern).value();
+  if (pattern.matches(input.Address) != input.Expected) std::abort();
   for (auto _ : state) benchmark::DoNotOptimize(pattern.matches(input.Address));
   state.SetComplexityN(state.range(0));
 }
@@ -143,6 +160,9 @@ void BM_Tessera(benchmark::State& state) {
 template <Case (*Make)(std::size_t)>
 void BM_Liblo(benchmark::State& state) {
   const Case input = Make(static_cast<std::size_t>(state.range(0)));
+  if ((lo_pattern_match(input.Address.c_str(), input.Pattern.c_str()) != 0) != input.Expected) {
+    std::abort();
+  }
   for (auto _ : state) {
     benchmark::DoNotOptimize(lo_pattern_match(input.Address.c_str(), input.Pattern.c_str()));
   }
@@ -164,7 +184,7 @@ BENCHMARK(BM_Tessera<choices>)
     ->Name("BM_Choices_Tessera")
     ->RangeMultiplier(2)
     ->Range(4, 256)
-    ->Complexity(benchmark::oNSquared);
+    ->Complexity();
 BENCHMARK(BM_Tessera<manyStars>)
     ->Name("BM_ManyStars_Tessera")
     ->RangeMultiplier(2)
@@ -181,7 +201,104 @@ BENCHMARK(BM_Liblo<choices>)->Name("BM_Choices_Liblo")->DenseRange(4, 16, 4)->Co
 BENCHMARK(BM_Liblo<manyStars>)->Name("BM_ManyStars_Liblo")->DenseRange(2, 14, 4)->Complexity();
 #endif
 
-// Prints the ordinary cases' ratios to liblo from the finished runs.
+// --- dispatch -------------------------------------------------------------------------------
+
+// A mixer's 48 methods, /mixer/{1..16}/{volume,pan,mute}, given one message with a float: its
+// address plain, with '*', with braces, and one that no method has. Each dispatcher is given the
+// message's bytes, as a receiver is: the library's Dispatcher::dispatch and liblo's
+// lo_server_dispatch_data, each checked to call as many methods as expected before timing.
+std::vector<std::string> mixerAddresses() {
+  std::vector<std::string> addresses;
+  for (int channel = 1; channel <= 16; ++channel) {
+    for (const char* control : {"volume", "pan", "mute"}) {
+      addresses.push_back("/mixer/" + std::to_string(channel) + "/" + control);
+    }
+  }
+  return addresses;
+}
+
+struct Incoming {
+  const char* Address;
+  int Calls;  // the methods it reaches
+};
+
+constexpr Incoming kPlain{"/mixer/7/pan", 1};
+constexpr Incoming kStar{"/mixer/*/mute", 16};
+constexpr Incoming kBraces{"/mixer/3/{volume,pan}", 2};
+constexpr Incoming kUnmatched{"/mixer/17/volume", 0};
+
+tessera::Bytes incomingBytes(const Incoming& incoming) {
+  return tessera::OSCMessage{incoming.Address, {{0.5f, "f"}}}.ToBytes().value();
+}
+
+template <const Incoming& In>
+void BM_Dispatch_Tessera(benchmark::State& state) {
+  int calls = 0;
+  tessera::Dispatcher dispatcher;
+  for (const std::string& address : mixerAddresses()) {
+    const tessera::Status added = dispatcher.addMethod(
+        address,
+        [&calls](const tessera::OSCMessageView&, std::optional<tessera::OSCTimeTag>) { ++calls; });
+    if (!added) std::abort();
+  }
+  const tessera::Bytes bytes = incomingBytes(In);
+  if (!dispatcher.dispatch(bytes) || calls != In.Calls) std::abort();
+  for (auto _ : state) {
+    const tessera::Status status = dispatcher.dispatch(bytes);
+    benchmark::DoNotOptimize(status);
+  }
+  benchmark::DoNotOptimize(calls);
+}
+
+#if TESSERA_BENCH_LIBLO
+int countCall(const char*, const char*, lo_arg**, int, lo_message, void* calls) {
+  ++*static_cast<int*>(calls);
+  return 1;  // not consumed: every matching method is called, as the library's dispatcher does
+}
+
+template <const Incoming& In>
+void BM_Dispatch_Liblo(benchmark::State& state) {
+  // A local socket that nothing sends to: lo_server_dispatch_data takes the bytes directly.
+  const std::string path = "/tmp/tessera-pattern-bench-" + std::to_string(getpid());
+  lo_server server = lo_server_new_with_proto(path.c_str(), LO_UNIX, nullptr);
+  if (server == nullptr) {
+    state.SkipWithError("liblo could not make a server");
+    return;
+  }
+  int calls = 0;
+  for (const std::string& address : mixerAddresses()) {
+    lo_server_add_method(server, address.c_str(), nullptr, countCall, &calls);
+  }
+  tessera::Bytes bytes = incomingBytes(In);
+  const int size = static_cast<int>(bytes.size());
+  if (lo_server_dispatch_data(server, bytes.data(), bytes.size()) != size || calls != In.Calls) {
+    std::abort();
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lo_server_dispatch_data(server, bytes.data(), bytes.size()));
+  }
+  benchmark::DoNotOptimize(calls);
+  lo_server_free(server);
+  unlink(path.c_str());
+}
+#endif
+
+#define TESSERA_DISPATCH_BENCHMARKS(Label, In)                                      \
+  BENCHMARK_TEMPLATE(BM_Dispatch_Tessera, In)->Name("BM_Dispatch_Tessera/" #Label); \
+  TESSERA_DISPATCH_LIBLO(Label, In)
+#if TESSERA_BENCH_LIBLO
+#define TESSERA_DISPATCH_LIBLO(Label, In) \
+  BENCHMARK_TEMPLATE(BM_Dispatch_Liblo, In)->Name("BM_Dispatch_Liblo/" #Label)
+#else
+#define TESSERA_DISPATCH_LIBLO(Label, In) static_assert(true)
+#endif
+
+TESSERA_DISPATCH_BENCHMARKS(Plain, kPlain);
+TESSERA_DISPATCH_BENCHMARKS(Star, kStar);
+TESSERA_DISPATCH_BENCHMARKS(Braces, kBraces);
+TESSERA_DISPATCH_BENCHMARKS(Unmatched, kUnmatched);
+
+// Prints the ordinary cases' and the dispatch's ratios to liblo from the finished runs.
 class RatioReporter : public MedianTimesReporter {
   void summarize() override {
 #if TESSERA_BENCH_LIBLO
@@ -189,6 +306,13 @@ class RatioReporter : public MedianTimesReporter {
     if (liblo > 0) {
       std::printf("ordinary, compiled / liblo:  %.2f\n", time("BM_Ordinary_Compiled") / liblo);
       std::printf("ordinary, from text / liblo: %.2f\n", time("BM_Ordinary_FromText") / liblo);
+    }
+    for (const std::string name : {"Plain", "Star", "Braces", "Unmatched"}) {
+      const double peer = time("BM_Dispatch_Liblo/" + name);
+      if (peer <= 0) continue;
+      const double own = time("BM_Dispatch_Tessera/" + name);
+      std::printf("dispatch to 48 methods, %s: %.1f ns, liblo %.1f ns, ratio %.2f\n", name.c_str(),
+                  own, peer, own / peer);
     }
 #endif
   }

@@ -47,7 +47,7 @@ bool walk(const tessera::OSCPacketView& packet, std::size_t& sum) {
     for (const tessera::OSCPacketView element : packet.bundle()) tagless |= walk(element, sum);
     return tagless;
   }
-  const tessera::OSCMessageView message = packet.message();
+  const tessera::OSCMessageView& message = packet.message();
   std::size_t count = 0;
   for (const tessera::OSCArgView arg : message) {
     ++count;

@@ -99,6 +99,8 @@ struct Server::Connection {
   std::size_t Id;
   std::string From;
   StreamReader Reader;
+  // Why a reply to it failed, which closed it; it is forgotten once no frame of it is in hand.
+  std::optional<std::string> Failed = {};
 };
 
 Server::Server(std::unique_ptr<Endpoint> endpoint, Receiver& receiver, const ServerOptions& options)
@@ -124,11 +126,13 @@ Result<std::size_t> Server::deliver(std::optional<SteadyClock::time_point> deadl
   // nothing.
   std::size_t idles = 0;
   std::size_t due = 0;  // held bundles delivered
+  stopped_ = false;
   // The receiver's clock is read only while it holds a bundle: a flood of messages alone costs
   // no clock read per packet here.
   const auto runHeld = [this] { return receiver_->nextDeadline() ? receiver_->runDue() : 0; };
   for (;;) {
     due += runHeld();
+    forgetFailed();
     // No deadline and nothing held: a wait without a timer, the cheapest there is.
     std::optional<milliseconds> wait;
     if (deadline) wait = std::chrono::ceil<milliseconds>(*deadline - SteadyClock::now());
@@ -155,10 +159,12 @@ Result<std::size_t> Server::deliver(std::optional<SteadyClock::time_point> deadl
       case Arrival::Kind::Idle:
         if (packets > 0 || (runHeld() + due) > 0 ||
             (++idles > 1 && deadline && SteadyClock::now() >= *deadline)) {
+          forgetFailed();
           return packets;
         }
         break;
       case Arrival::Kind::Stopped:
+        stopped_ = true;
         return packets;
     }
   }
@@ -168,6 +174,8 @@ Status Server::run() {
   while (!stopAsked_.load(std::memory_order_acquire)) {
     Result<std::size_t> delivered = deliver(std::nullopt);
     if (!delivered) return std::move(delivered).error();
+    // A stop signal, which would have ended the program had the listener not caught it.
+    if (stopped_ && options_.Listen.StopOnSignals) break;
   }
   stopAsked_.store(false, std::memory_order_release);
   return success();
@@ -230,19 +238,38 @@ void Server::readStream(const Arrival& arrival, std::size_t& packets) {
     if (!step.value()) break;
     ++packets;
     (void)receiver_->receive(peer->Reader.frame(), sender, now, this);
+    if (peer->Failed) break;
+  }
+}
+
+void Server::forgetFailed() {
+  for (std::size_t i = 0; i < connections_.size();) {
+    const Connection& peer = *connections_[i];
+    if (!peer.Failed) {
+      ++i;
+      continue;
+    }
+    event(ServerEvent::Kind::Closed, peer.Id, peer.From, *peer.Failed);
+    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
 
 Status Server::reply(const SenderAddress& to, std::span<const std::uint8_t> packet) {
   const std::size_t connection = connectionOf(to);
   if (!endpoint_->isStream()) return endpoint_->sendTo(socketAddressOf(to), packet);
-  const Connection* peer = find(connection);
-  if (peer == nullptr) return Error{ErrorCode::SendFailed, "the connection is closed"};
+  Connection* peer = find(connection);
+  if (peer == nullptr || peer->Failed) {
+    return Error{ErrorCode::SendFailed, "the connection is closed"};
+  }
   frameInto(replyFrame_,
             peer->Reader.framing() == StreamFraming::Slip ? StreamFraming::Slip
                                                           : StreamFraming::SizePrefix,
             packet);
-  return endpoint_->send(connection, replyFrame_);
+  Status sent = endpoint_->send(connection, replyFrame_);
+  // The endpoint has closed it; a handler may still be reading its frame, so it is forgotten
+  // after that.
+  if (!sent) peer->Failed = sent.error().Message;
+  return sent;
 }
 
 void Server::event(ServerEvent::Kind what, std::size_t connection, std::string_view from,

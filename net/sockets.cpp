@@ -2,6 +2,7 @@
 // POSIX sockets and Winsock.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -420,10 +421,17 @@ class SocketEndpoint : public Endpoint {
   Status send(std::size_t connection, std::span<const std::uint8_t> bytes) override {
     Connection* peer = stream_ ? find(connection) : nullptr;
     if (peer == nullptr) return Error{ErrorCode::SendFailed, "the connection is closed"};
-    return sendStream(peer->Peer.get(), bytes);
+    Status sent = sendStream(peer->Peer.get(), bytes);
+    // What was written of the bytes breaks the stream's framing, and a peer that takes no more
+    // would stall the listener at every later send: the connection is closed.
+    if (!sent) close(connection);
+    return sent;
   }
 
-  void stop() override { wakeup_->wake(); }
+  void stop() override {
+    stopAsked_.store(true, std::memory_order_release);
+    wakeup_->wake();
+  }
 
   NativeHandle nativeHandle() const override { return static_cast<NativeHandle>(socket_.get()); }
 
@@ -461,6 +469,11 @@ class SocketEndpoint : public Endpoint {
       if (receiveWaits_ || sinceStopCheck_ >= kDatagramsPerStopCheck) {
         sinceStopCheck_ = 0;
         if (waiter_.stopWaiting()) return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
+        // A receive that waits by itself never sees the wakeup, so stop() is looked for here.
+        if (stopAsked_.exchange(false, std::memory_order_acq_rel)) {
+          wakeup_->drain();
+          return Arrival{Arrival::Kind::Stopped, 0, {}, {}, {}};
+        }
       }
       if (socketEmpty_ && !(receiveWaits_ && idleGiven_)) {
         Result<Wait> waited = waitForInput(timeout);
@@ -663,6 +676,7 @@ class SocketEndpoint : public Endpoint {
     bool listener = false;
     for (const std::size_t key : readyKeys_) {
       if (key == kWakeupKey) {
+        stopAsked_.store(false, std::memory_order_release);
         wakeup_->drain();
         return Wait::Stopped;
       }
@@ -685,6 +699,7 @@ class SocketEndpoint : public Endpoint {
   bool stream_;
   bool receiveWaits_;
   std::unique_ptr<Wakeup> wakeup_;
+  std::atomic<bool> stopAsked_{false};
   bool idleGiven_ = false;
   std::unique_ptr<Readiness> readiness_;
   // The connections asked for, and those the limit on open descriptors has room for so far.

@@ -189,6 +189,53 @@ TEST(Dispatcher, DispatchAllocatesNothing) {
   EXPECT_EQ(log.calls().size(), 10u);  // 2 + 1 + fallback 1 + fallback 1, twice
 }
 
+TEST(Dispatcher, AnAddressWithoutWildcardsReachesEveryMethodOfThatAddressInOrder) {
+  Recorder log;  // short addresses: the log allocates nothing for them
+  Dispatcher dispatcher;
+  ASSERT_TRUE(dispatcher.addMethod("/mix/1/vol", log.handler("first")).ok());
+  ASSERT_TRUE(dispatcher.addMethod("/mix/1/pan", log.handler("pan")).ok());
+  ASSERT_TRUE(dispatcher.addMethod("/mix/10/vol", log.handler("ten")).ok());
+  ASSERT_TRUE(dispatcher.addMethod("/mix/1/vol", log.handler("second")).ok());
+  ASSERT_TRUE(dispatcher.addMethod("/mix/1//vol", log.handler("empty part")).ok());
+  dispatcher.setFallback(log.handler("fallback"));
+  const Bytes hit = bytesOf(message("/mix/1/vol", 1));
+  const Bytes emptyPart = bytesOf(message("/mix/1//vol", 2));
+  const Bytes prefix = bytesOf(message("/mix/1", 3));
+  const std::size_t before = allocation_hooks::count();
+  for (const Bytes* bytes : {&hit, &emptyPart, &prefix})
+    ASSERT_TRUE(dispatcher.dispatch(*bytes).ok());
+  EXPECT_EQ(allocation_hooks::count(), before);
+  EXPECT_EQ(log.calls(), (std::vector<Call>{{"first", "/mix/1/vol", 1, std::nullopt},
+                                            {"second", "/mix/1/vol", 1, std::nullopt},
+                                            {"empty part", "/mix/1//vol", 2, std::nullopt},
+                                            {"fallback", "/mix/1", 3, std::nullopt}}));
+}
+
+TEST(Dispatcher, AMethodRefusedForWantOfMemoryIsNotAddedAtAll) {
+  for (std::size_t succeeding = 0;; ++succeeding) {
+    SCOPED_TRACE(testing::Message() << "allocation " << succeeding << " fails");
+    Recorder log;
+    Dispatcher dispatcher;
+    ASSERT_TRUE(dispatcher.addMethod("/a", log.handler("a")).ok());
+    dispatcher.setFallback(log.handler("fallback"));
+    MethodHandler handler = log.handler("b");
+    allocation_hooks::failAfter(succeeding);
+    const Status added = dispatcher.addMethod("/b", std::move(handler));
+    const bool failed = allocation_hooks::failed();
+    allocation_hooks::disarm();
+    if (!failed) {
+      EXPECT_TRUE(added.ok());
+      break;
+    }
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().Code, ErrorCode::OutOfMemory);
+    ASSERT_TRUE(dispatcher.dispatch(bytesOf(message("/b", 1))).ok());
+    ASSERT_TRUE(dispatcher.dispatch(bytesOf(message("/?", 2))).ok());
+    EXPECT_EQ(log.calls(), (std::vector<Call>{{"fallback", "/b", 1, std::nullopt},
+                                              {"a", "/?", 2, std::nullopt}}));
+  }
+}
+
 TEST(Dispatcher, AMessageViewAlone) {
   Recorder log;
   Dispatcher dispatcher;

@@ -12,7 +12,7 @@
 //   tessera::Result<tessera::OSCPacketView> packet = tessera::viewPacket(datagram);
 //   if (!packet) return report(packet.error().Message);
 //   if (packet.value().isMessage()) {
-//     const tessera::OSCMessageView message = packet.value().message();
+//     const tessera::OSCMessageView& message = packet.value().message();
 //     for (const tessera::OSCArgView arg : message) {
 //       if (arg.tag() == 'i') use(message.address(), arg.int32());
 //     }
@@ -186,15 +186,12 @@ constexpr std::size_t firstZeroByte(Word marks) {
   return static_cast<std::size_t>(std::countr_zero(marks)) >> 3;
 }
 
-// The text length of an OSC-string already checked, which lies in [at, end); `end - at` is a
-// multiple of 4, and the NUL lies in the first 4-byte word from `at` that holds a zero byte.
-// Eight bytes at a time while eight remain, then the last four.
-inline std::size_t checkedTextLength(const std::uint8_t* at, const std::uint8_t* end) {
+// The text length of an OSC-string already checked, which begins at `at`: it ends with the first
+// 4-byte word whose last byte is zero (the NUL or padding), where the first zero byte is the NUL.
+// The step from word to word tests one byte.
+inline std::size_t checkedTextLength(const std::uint8_t* at) {
   const std::uint8_t* word = at;
-  for (; end - word >= 8; word += 8) {
-    const std::uint64_t marks = zeroMarks(loadLittle64(word));
-    if (marks != 0) return static_cast<std::size_t>(word - at) + firstZeroByte(marks);
-  }
+  while (word[3] != 0) word += 4;
   return static_cast<std::size_t>(word - at) + firstZeroByte(zeroMarks(loadLittle32(word)));
 }
 
@@ -305,9 +302,8 @@ class OSCArgIterator {
 
  private:
   friend class OSCMessageView;
-  OSCArgIterator(const char* tag, const char* tagsEnd, const std::uint8_t* data,
-                 const std::uint8_t* end)
-      : tag_(tag), tagsEnd_(tagsEnd), data_(data), end_(end) {
+  OSCArgIterator(const char* tag, const char* tagsEnd, const std::uint8_t* data)
+      : tag_(tag), tagsEnd_(tagsEnd), data_(data) {
     land();
   }
 
@@ -323,7 +319,7 @@ class OSCArgIterator {
     if (data <= 8) {
       step_ = data;
     } else if (data == detail::kTextData) {
-      length_ = detail::checkedTextLength(data_, end_);
+      length_ = detail::checkedTextLength(data_);
       step_ = (length_ | 3) + 1;
     } else if (data == detail::kBlobData) {
       length_ = detail::loadBig32(data_);
@@ -336,7 +332,6 @@ class OSCArgIterator {
   const char* tag_ = nullptr;
   const char* tagsEnd_ = nullptr;
   const std::uint8_t* data_ = nullptr;  // the current argument's data
-  const std::uint8_t* end_ = nullptr;   // the message's end
   std::size_t length_ = 0;              // of the current text or blob
   std::size_t step_ = 0;                // the size of the current argument's data
   char current_ = 0;                    // the current tag; 0 past the last
@@ -352,7 +347,7 @@ class OSCMessageView {
   std::string_view typeTags() const { return {tags_, tagCount_}; }
   // The number of arguments, array brackets included.
   std::size_t size() const { return tagCount_; }
-  OSCArgIterator begin() const { return {tags_, tags_ + tagCount_, data_, end_}; }
+  OSCArgIterator begin() const { return {tags_, tags_ + tagCount_, data_}; }
   OSCArgIterator end() const {
     OSCArgIterator end;
     end.tag_ = tags_ + tagCount_;
@@ -380,11 +375,11 @@ class OSCMessageView {
 
   // The parts of a message already checked, in [begin, end).
   static OSCMessageView ofChecked(const std::uint8_t* begin, const std::uint8_t* end) {
-    const std::size_t addressLength = detail::checkedTextLength(begin, end);
+    const std::size_t addressLength = detail::checkedTextLength(begin);
     const std::uint8_t* const tagText = begin + (addressLength | 3) + 1;
     if (tagText == end)
       return {begin, end, addressLength, reinterpret_cast<const char*>(end), 0, end};
-    const std::size_t tagTextLength = detail::checkedTextLength(tagText, end);
+    const std::size_t tagTextLength = detail::checkedTextLength(tagText);
     return {begin,
             end,
             addressLength,
@@ -449,7 +444,9 @@ class OSCPacketView {
  public:
   bool isMessage() const { return message_.data_ != nullptr; }
   bool isBundle() const { return message_.data_ == nullptr; }
-  OSCMessageView message() const {
+  // By reference: a copy of the view, made right after viewPacket wrote it, waits on the stores
+  // that wrote it; bind it by reference too.
+  const OSCMessageView& message() const {
     if (isBundle()) [[unlikely]]
       packetViewMisuse("message() of an OSC packet view that holds a bundle");
     return message_;

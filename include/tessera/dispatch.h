@@ -42,6 +42,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -222,8 +223,20 @@ class TESSERA_API Dispatcher {
   void deliver(const OSCPacketView& packet, std::optional<OSCTimeTag> timeTag,
                const PacketOrigin& origin, std::optional<std::string_view>& badPattern) const;
 
+  // Looked up by a string_view without making a string.
+  struct AddressHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view address) const {
+      return std::hash<std::string_view>{}(address);
+    }
+  };
+
   PatternOptions options_;
   std::vector<Method> methods_;
+  // The methods of each address, in the order added: a pattern without wildcards reaches just
+  // those of its own address, found without comparing it with every method's.
+  std::unordered_map<std::string, std::vector<std::size_t>, AddressHash, std::equal_to<>>
+      methodsByAddress_;
   ContextHandler fallback_;
   MismatchHandler mismatch_;
 };

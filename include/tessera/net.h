@@ -110,7 +110,8 @@ class Endpoint {
   // ErrorCode::SendFailed.
   virtual Status sendTo(std::span<const std::uint8_t> address,
                         std::span<const std::uint8_t> bytes) = 0;
-  // TCP: writes all of `bytes` to the connection. Fails with ErrorCode::SendFailed.
+  // TCP: writes all of `bytes` to the connection. Fails with ErrorCode::SendFailed, and then
+  // closes the connection: nothing more arrives from it.
   virtual Status send(std::size_t connection, std::span<const std::uint8_t> bytes) = 0;
   // Makes a wait give Stopped at once, from any thread; the next call after that waits again.
   virtual void stop() = 0;

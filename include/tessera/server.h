@@ -76,7 +76,8 @@ class TESSERA_NET_API Server final : private ReplyChannel {
   // waits for the first at most `timeout` (0: not at all). Gives how many packets arrived.
   // Fails with ErrorCode::ListenFailed when the socket can no longer be waited on.
   Result<std::size_t> poll(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
-  // Receives and delivers until stop(); held bundles are delivered at their time meanwhile.
+  // Receives and delivers until stop(), or a stop signal with ListenOptions::StopOnSignals; held
+  // bundles are delivered at their time meanwhile.
   Status run();
   // Ends run(), or a poll's wait, at once; safe from any thread and from a handler.
   void stop();
@@ -109,6 +110,8 @@ class TESSERA_NET_API Server final : private ReplyChannel {
              std::string_view reason);
   Connection* find(std::size_t id) const;
   void forget(std::size_t id);
+  // Reports and forgets the connections that a failed reply closed.
+  void forgetFailed();
 
   std::unique_ptr<Endpoint> endpoint_;
   Receiver* receiver_;
@@ -117,6 +120,7 @@ class TESSERA_NET_API Server final : private ReplyChannel {
   std::vector<std::unique_ptr<Connection>> connections_;
   Bytes replyFrame_;
   std::atomic<bool> stopAsked_{false};
+  bool stopped_ = false;  // the last deliver() ended on a stop or a stop signal
 };
 
 struct ClientOptions {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -160,6 +164,25 @@ TEST(UdpServerReceiving, CountsABadDatagramAndDeliversTheNextOne) {
   EXPECT_EQ(receiver.counts().Packets, 2u);
 }
 
+TEST(UdpServerReceiving, ADatagramTooShortForAPacketIsCountedAndTheNextDelivered) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  std::unique_ptr<Server> server = openServer({Transport::Udp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
+  ASSERT_NE(client, nullptr);
+  const std::vector<std::vector<std::uint8_t>> shortOnes{{}, {'/'}, {'#', 'b', 'u', 'n'}};
+  for (std::size_t i = 0; i < shortOnes.size(); ++i) {
+    ASSERT_TRUE(client->send(shortOnes[i]).ok()) << "datagram " << i;
+    const std::string after = "after " + std::to_string(i);
+    ASSERT_TRUE(client->send(message("/name", {text(after)})).ok());
+    ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == i + 1; }));
+    EXPECT_EQ(methods.Names[i], after);
+  }
+  EXPECT_EQ(receiver.counts().Malformed, shortOnes.size());
+  EXPECT_EQ(receiver.counts().Packets, 2 * shortOnes.size());
+}
+
 TEST(UdpServerReceiving, TakesTheLargestDatagramIpv4Carries) {
   Dispatcher dispatcher;
   std::size_t blobSize = 0;
@@ -289,6 +312,31 @@ TEST(UdpServerDriving, PollWithNothingWaitingGivesNoneAndAHeldBundleComesAtItsTi
 }
 
 #ifndef _WIN32
+// The receive buffer asked for is the socket's: a small one, so that it differs from the
+// system's default.
+TEST(UdpServerReceiving, TheReceiveBufferAskedForIsTheSockets) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  auto bufferOf = [&](std::size_t asked) {
+    ServerOptions options;
+    options.Listen.ReceiveBuffer = asked;
+    std::unique_ptr<Server> server =
+        openServer({Transport::Udp, "127.0.0.1", 0}, receiver, options);
+    int size = 0;
+    socklen_t length = sizeof size;
+    EXPECT_NE(server, nullptr);
+    if (server == nullptr) return 0;
+    EXPECT_EQ(::getsockopt(static_cast<int>(server->nativeHandle()), SOL_SOCKET, SO_RCVBUF, &size,
+                           &length),
+              0);
+    return size;
+  };
+  const int systems = bufferOf(0);
+  const int small = bufferOf(4096);
+  EXPECT_GE(small, 4096);
+  EXPECT_LT(small, systems);
+}
+
 // A loop that watches descriptors: the handle becomes readable when a datagram waits, and
 // poll(0) then delivers it.
 TEST(UdpServerDriving, TheNativeHandleIsReadableWhenADatagramWaits) {
@@ -330,6 +378,52 @@ TEST(UdpServerDriving, StopFromAnotherThreadEndsRun) {
   EXPECT_TRUE(running.get().ok());
   EXPECT_EQ(methods.Names, (std::vector<std::string>{"first"}));
 }
+
+#ifndef _WIN32
+// A program that catches its stop signals (where the receive may wait by itself, never seeing the
+// wakeup): its run ends on stop() from another thread, and on a stop signal, which would have
+// ended the program had it not been caught.
+struct StopCase {
+  const char* Name;
+  bool BySignal;
+};
+
+class UdpServerStopping : public testing::TestWithParam<StopCase> {};
+
+TEST_P(UdpServerStopping, EndsRunWhenStopSignalsAreCaught) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  ServerOptions options;
+  options.Listen.StopOnSignals = true;
+  std::unique_ptr<Server> server = openServer({Transport::Udp, "127.0.0.1", 0}, receiver, options);
+  ASSERT_NE(server, nullptr);
+  std::future<Status> running = std::async(std::launch::async, [&] { return server->run(); });
+  std::this_thread::sleep_for(50ms);
+  if (GetParam().BySignal) {
+    // To the process, so that whichever thread lets it through takes it.
+    ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  } else {
+    server->stop();
+  }
+  const bool ended = running.wait_for(kPatience) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "run() went on";
+  if (!ended) {
+    // A stop, and a datagram to end the wait that ignored it, so that the test can end.
+    server->stop();
+    std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->send(message("/name", {text("unblock")})).ok());
+  }
+  EXPECT_TRUE(running.get().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(By, UdpServerStopping,
+                         testing::Values(StopCase{"StopFromAnotherThread", false},
+                                         StopCase{"StopSignal", true}),
+                         [](const testing::TestParamInfo<StopCase>& p) {
+                           return std::string{p.param.Name};
+                         });
+#endif
 
 TEST(UdpServerDriving, StopBeforeRunStillEndsIt) {
   Methods methods;
@@ -504,6 +598,120 @@ TEST(TcpServerEvents, EachConnectionsCloseIsReported) {
   ASSERT_TRUE(pollUntil(*server, [&] { return closed.size() == 2; }));
   EXPECT_NE(closed[0], closed[1]);
   EXPECT_TRUE(from[0].starts_with("[::1]:")) << from[0];
+}
+
+TEST(TcpServerEvents, ABadSlipEscapeCostsItsFrameAloneAndTheConnectionGoesOn) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  std::unique_ptr<Server> server = openServer({Transport::Tcp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::vector<ServerEvent::Kind> events;
+  server->onEvent([&](const ServerEvent& e) { events.push_back(e.What); });
+  Result<std::unique_ptr<Link>> link = net::connect({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_TRUE(link.ok()) << link.error().Message;
+  // A frame whose ESC is followed by neither of the bytes it may escape, then a good frame.
+  std::vector<std::uint8_t> bytes{kSlipEnd, '/', 'x', kSlipEsc, 'A', kSlipEnd, kSlipEnd};
+  const Bytes good = message("/name", {text("next")});
+  ASSERT_EQ(std::count(good.begin(), good.end(), kSlipEnd) +
+                std::count(good.begin(), good.end(), kSlipEsc),
+            0);
+  bytes.insert(bytes.end(), good.begin(), good.end());
+  bytes.push_back(kSlipEnd);
+  ASSERT_TRUE(link.value()->send(bytes).ok());
+  ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == 1; }));
+  EXPECT_EQ(methods.Names[0], "next");
+  EXPECT_EQ(events, (std::vector<ServerEvent::Kind>{ServerEvent::Kind::FrameRefused}));
+}
+
+TEST(TcpServerEvents, APeerThatEndsInsideAFrameIsClosedAndTheOthersGoOn) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  std::unique_ptr<Server> server = openServer({Transport::Tcp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::size_t closed = 0;
+  server->onEvent([&](const ServerEvent& e) { closed += e.What == ServerEvent::Kind::Closed; });
+  Result<std::unique_ptr<Link>> half = net::connect({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_TRUE(half.ok()) << half.error().Message;
+  std::unique_ptr<Client> whole = openClient({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_NE(whole, nullptr);
+  // A size of 16 and 5 bytes of the frame, then the end of the connection.
+  const std::vector<std::uint8_t> cut{0, 0, 0, 16, '/', 'n', 'a', 'm', 'e'};
+  ASSERT_TRUE(half.value()->send(cut).ok());
+  half.value().reset();
+  ASSERT_TRUE(pollUntil(*server, [&] { return closed == 1; }));
+  ASSERT_TRUE(whole->send(message("/name", {text("whole")})).ok());
+  ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == 1; }));
+  EXPECT_EQ(methods.Names[0], "whole");
+  EXPECT_EQ(methods.calls(), 1u);
+}
+
+TEST(TcpServerEvents, AConnectionPastTheMostIsRefusedAndTheOpenOnesGoOn) {
+  Methods methods;
+  Receiver receiver(methods.dispatcher);
+  constexpr std::size_t kMaxConnections = 8;
+  ServerOptions options;
+  options.Listen.MaxConnections = kMaxConnections;
+  std::unique_ptr<Server> server = openServer({Transport::Tcp, "127.0.0.1", 0}, receiver, options);
+  ASSERT_NE(server, nullptr);
+  std::vector<std::size_t> closed;  // the connection of each
+  std::vector<std::string> reasons;
+  server->onEvent([&](const ServerEvent& e) {
+    if (e.What != ServerEvent::Kind::Closed) return;
+    closed.push_back(e.Connection);
+    reasons.emplace_back(e.Reason);
+  });
+  std::vector<std::unique_ptr<Client>> clients;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    clients.push_back(openClient({Transport::Tcp, "127.0.0.1", server->port()}));
+    ASSERT_NE(clients.back(), nullptr);
+    ASSERT_TRUE(clients.back()->send(message("/name", {text(std::to_string(i))})).ok());
+    // Accepted one by one, so that the system's queue of connections never fills.
+    ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == i + 1; }));
+  }
+  EXPECT_TRUE(closed.empty());
+  std::unique_ptr<Client> extra = openClient({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_NE(extra, nullptr);
+  ASSERT_TRUE(pollUntil(*server, [&] { return closed.size() == 1; }));
+  EXPECT_EQ(closed[0], 0u);
+  EXPECT_EQ(reasons[0], "more than 8 connections at once; connection closed");
+  EXPECT_FALSE(extra->receive(kPatience).ok()) << "the connection past the most stays open";
+  ASSERT_TRUE(clients.front()->send(message("/name", {text("first again")})).ok());
+  ASSERT_TRUE(pollUntil(*server, [&] { return methods.Names.size() == kMaxConnections + 1; }));
+  EXPECT_EQ(methods.Names.back(), "first again");
+}
+
+// A peer that sends requests and never reads the replies fills its connection: the server gives
+// up on that connection alone, and goes on serving the others.
+TEST(TcpServerEvents, APeerThatReadsNoRepliesStallsNoOtherClient) {
+  Dispatcher methods;
+  std::atomic<bool> served{false};
+  const Bytes big = message("/big", {OSCArg{Bytes(60000, 7), "b"}});
+  ASSERT_TRUE(
+      methods.addMethod("/ask", [&](const MessageContext& context) { (void)context.reply(big); })
+          .ok());
+  ASSERT_TRUE(methods.addMethod("/other", [&] { served = true; }).ok());
+  Receiver receiver(methods);
+  std::unique_ptr<Server> server = openServer({Transport::Tcp, "127.0.0.1", 0}, receiver);
+  ASSERT_NE(server, nullptr);
+  std::atomic<std::size_t> closed{0};
+  server->onEvent([&](const ServerEvent& e) { closed += e.What == ServerEvent::Kind::Closed; });
+  std::unique_ptr<Client> deaf = openClient({Transport::Tcp, "127.0.0.1", server->port()});
+  std::unique_ptr<Client> other = openClient({Transport::Tcp, "127.0.0.1", server->port()});
+  ASSERT_NE(deaf, nullptr);
+  ASSERT_NE(other, nullptr);
+  // Replies far past what the system buffers for one connection.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(deaf->send(message("/ask", {})).ok());
+  std::future<Status> running = std::async(std::launch::async, [&] { return server->run(); });
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(other->send(message("/other", {})).ok());
+  const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
+  while (!served && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(served) << "a peer that reads nothing stalled the server";
+  // Ends the stall, if there is one, so that the run can end.
+  deaf.reset();
+  server->stop();
+  EXPECT_TRUE(running.get().ok());
+  EXPECT_GE(closed.load(), 1u);
 }
 
 TEST(TcpClient, ReconnectsWhenAskedAfterTheServerWentAway) {
