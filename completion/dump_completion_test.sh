@@ -14,12 +14,13 @@ expect "--json --time --match --framing --max-frame --max-connections --interfac
 expect "" tessera-dump udp://239.1.2.3:7000 --interface 1
 expect "--match --max-frame --max-connections" tessera-dump --m
 expect "--max-frame --max-connections" tessera-dump --max
-expect "size slip" tessera-dump --framing ""
+expect "raw slip size" tessera-dump --framing ""
 expect "slip" tessera-dump --json --framing = sl
 expect "" tessera-dump --match ""
 expect "" tessera-dump --max-frame 1
 expect "" tessera-dump --max-connections ""
-expect "udp:// tcp:// osc.udp:// osc.tcp://" tessera-dump ""
+expect "udp:// tcp:// osc.udp:// osc.tcp:// serial://" tessera-dump ""
+expect "serial://" tessera-dump --json s
 expect "osc.udp:// osc.tcp://" tessera-dump --json o
 expect "" tessera-dump -- --j
 

@@ -28,17 +28,22 @@ expect() {
   fi
 }
 
-expect "--broadcast --interface --ttl --framing --json --keep-going --match --replay --speed --loop --retime --help -h --version" tessera-send -
+expect "--broadcast --interface --ttl --framing --from --input-framing --max-frame --json --keep-going --match --replay --speed --loop --retime --help -h --version" tessera-send -
 expect "" tessera-send --ttl ""
 expect "" tessera-send --interface 1
 expect "--replay --retime" tessera-send --json --re
 expect "" tessera-send --json --replay --speed ""
 expect "" tessera-send --json --match /a --loop ""
-expect "udp:// tcp:// osc.udp:// osc.tcp://" tessera-send --json --match /a ""
-expect "--framing" tessera-send --f
+expect "udp:// tcp:// osc.udp:// osc.tcp:// serial://" tessera-send --json --match /a ""
+expect "--framing --from" tessera-send --f
 expect "size slip" tessera-send --framing ""
 expect "slip" tessera-send --framing = sl
-expect "udp:// tcp:// osc.udp:// osc.tcp://" tessera-send ""
+expect "raw slip size" tessera-send --input-framing ""
+expect "raw" tessera-send --input-framing = r
+expect "" tessera-send --max-frame 1
+expect "serial:// udp:// tcp:// -" tessera-send --from ""
+expect "serial://" tessera-send --from = s
+expect "udp:// tcp:// osc.udp:// osc.tcp:// serial://" tessera-send --from - ""
 expect "osc.udp:// osc.tcp://" tessera-send --broadcast o
 expect "" tessera-send -- --b
 

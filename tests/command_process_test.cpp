@@ -22,6 +22,7 @@
 #include "case_name.h"
 #include "help_screens.h"
 #include "hex.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -373,14 +374,6 @@ TEST(Screens, DependOnNoProgramNameAndNoEnvironment) {
 // limit for one argument) need about 11 MiB: the words, their lists, the blobs, the message
 // and a frame twice its size. Under a smaller address space the run must end like any other
 // failure, at whichever allocation it stops.
-#if defined(__SANITIZE_ADDRESS__)
-#define TESSERA_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESSERA_UNDER_ASAN 1
-#endif
-#endif
-
 class OutOfMemory : public testing::Test {
  protected:
   static constexpr std::size_t kBlobs = 14;

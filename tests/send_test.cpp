@@ -14,7 +14,9 @@
 #include "buffer_sink.h"
 #include "case_name.h"
 #include "common/failures.h"
+#include "scripted_endpoint.h"
 #include "send.h"
+#include "serial_ports.h"
 
 namespace tessera::send {
 namespace {
@@ -140,13 +142,14 @@ struct Opened {
   int Ttl = 0;
 };
 
-// Records each link opened and every send; fails the opening, or the send with a given number
-// (counted from 1 over the whole run), when told to.
+// Records each link opened and every send; fails the opening, or the send attempt with a given
+// number (counted from 1 over the whole run), when told to.
 struct FakeNetwork : Network {
   std::vector<Opened> Opens;
   std::vector<std::string> Sent;
   std::optional<Error> OpenFailure;
   std::size_t FailingSend = 0;
+  std::size_t Attempts = 0;
   Error SendFailure{ErrorCode::SendFailed, "Broken pipe"};
   // When set, each packet sent is noted as "send " and its address, or "#bundle".
   std::vector<std::string>* Log = nullptr;
@@ -155,7 +158,7 @@ struct FakeNetwork : Network {
    public:
     explicit FakeLink(FakeNetwork& network) : network_(network) {}
     Status send(std::span<const std::uint8_t> bytes) override {
-      if (network_.Sent.size() + 1 == network_.FailingSend) return network_.SendFailure;
+      if (++network_.Attempts == network_.FailingSend) return network_.SendFailure;
       network_.Sent.emplace_back(bytes.begin(), bytes.end());
       if (network_.Log)
         network_.Log->push_back("send " +
@@ -172,6 +175,15 @@ struct FakeNetwork : Network {
     Opens.push_back({to, options.Broadcast, options.Interface, options.MulticastTtl});
     if (OpenFailure) return *OpenFailure;
     return std::unique_ptr<Link>{new FakeLink(*this)};
+  }
+
+  // The endpoint the next listen gives, once.
+  std::unique_ptr<net::Endpoint> Listener;
+  std::vector<Destination> Listens;
+  Result<std::unique_ptr<net::Endpoint>> listen(const Destination& at) override {
+    Listens.push_back(at);
+    if (!Listener) return Error{ErrorCode::ListenFailed, "cannot listen: Address in use"};
+    return std::move(Listener);
   }
 };
 
@@ -205,7 +217,8 @@ RunOutcome runWith(const std::vector<std::string>& words, Input& input, FakeNetw
   BufferSink out;
   BufferSink err;
   RunOutcome outcome;
-  outcome.Status = runSend(words, input, network, out, err);
+  test_support::ScriptedPorts ports;
+  outcome.Status = runSend(words, input, network, ports, out, err);
   outcome.Out = out.data();
   outcome.Err = err.data();
   return outcome;
@@ -299,38 +312,38 @@ INSTANTIATE_TEST_SUITE_P(
                  kUdp57120,
                  kFreq440 + kHelpScreen,
                  {},
-                 "tessera-send: standard input is not an OSC packet: OSC packet of 62 bytes is "
+                 "tessera-send: standard input: OSC packet of 62 bytes is "
                  "not a multiple of 4 bytes long (nothing sent)\n"},
         SendCase{"RawPacketCut",
                  kUdp57120,
                  kFreq440.substr(0, 16),
                  {},
-                 "tessera-send: standard input is not an OSC packet: OSC argument f at byte 16 "
+                 "tessera-send: standard input: OSC argument f at byte 16 "
                  "runs past the end of the packet (nothing sent)\n"},
         SendCase{"SlipFramesThenTheHelpScreen",
                  kUdp57120,
                  kSlip440 + kHelpScreen,
                  {kFreq440},
-                 "tessera-send: packet 2 on standard input: SLIP frame cut short: the input ends "
+                 "tessera-send: standard input, frame 2: SLIP frame cut short: the input ends "
                  "before its END (1 packet sent)\n"},
         // The frame after a bad one is not sent either.
         SendCase{"BadFrameStopsTheSeries",
                  kUdp57120,
                  kSlip440 + "\xc0"s + kHelpScreen + "\xc0" + kSlip550,
                  {kFreq440},
-                 "tessera-send: packet 2 on standard input is not an OSC packet: OSC packet of 42 "
+                 "tessera-send: standard input, frame 2: OSC packet of 42 "
                  "bytes is not a multiple of 4 bytes long (1 packet sent)\n"},
         SendCase{"BadEscapeStopsTheSeries",
                  kUdp57120,
                  kSlip440 + kSlip550 + "\xc0/a\xdb\x01\xc0" + kSlip440,
                  {kFreq440, kFreq550},
-                 "tessera-send: packet 3 on standard input: SLIP escape followed by 0x01 (2 "
+                 "tessera-send: standard input, frame 3: SLIP escape followed by 0x01 (2 "
                  "packets sent)\n"},
         SendCase{"FrameCutAfterAnEscape",
                  kUdp57120,
                  kSlip440 + "\xc0/a\xdb",
                  {kFreq440},
-                 "tessera-send: packet 2 on standard input: SLIP frame cut short: the input ends "
+                 "tessera-send: standard input, frame 2: SLIP frame cut short: the input ends "
                  "before its END (1 packet sent)\n"},
         SendCase{"OnlyEmptyFrames",
                  kUdp57120,
@@ -415,23 +428,188 @@ class LongInput : public Input {
 
 TEST(Sending, ARawPacketIsHeldToTheBound) {
   FakeNetwork network;
-  LongInput input(kMaxInputPacket + 1);
+  LongInput input(cli::kDefaultMaxPacket + 1);
   BufferSink out;
   BufferSink err;
-  EXPECT_EQ(runSend(kUdp57120, input, network, out, err), 2);
+  test_support::ScriptedPorts ports;
+  EXPECT_EQ(runSend(kUdp57120, input, network, ports, out, err), 2);
   EXPECT_EQ(err.data(),
-            "tessera-send: standard input holds more than 16777216 bytes, too many "
-            "for one packet (nothing sent)\n");
+            "tessera-send: standard input holds more than 1048576 bytes, too many "
+            "for one packet (see --max-frame) (nothing sent)\n");
   EXPECT_TRUE(network.Opens.empty());
 
   // At the bound the packet is read whole and judged by the decoder.
   FakeNetwork atBound;
-  LongInput whole(kMaxInputPacket);
+  LongInput whole(cli::kDefaultMaxPacket);
   BufferSink err2;
-  EXPECT_EQ(runSend(kUdp57120, whole, atBound, out, err2), 2);
+  EXPECT_EQ(runSend(kUdp57120, whole, atBound, ports, out, err2), 2);
   EXPECT_EQ(err2.data(),
-            "tessera-send: standard input is not an OSC packet: OSC type tags at byte 4 do "
-            "not begin with , (nothing sent)\n");
+            "tessera-send: standard input: OSC type tags at byte 4 do not begin with , "
+            "(nothing sent)\n");
+}
+
+// --- Serial ports ---
+
+using test_support::ScriptedPorts;
+
+struct PortRun {
+  int Status = -1;
+  std::string Err;
+};
+
+PortRun runOver(const std::vector<std::string>& words, const std::string& input,
+                FakeNetwork& network, ScriptedPorts& ports) {
+  FakeInput in(input, 3);
+  BufferSink out;
+  BufferSink err;
+  const int status = runSend(words, in, network, ports, out, err);
+  EXPECT_EQ(out.data(), "");
+  return {status, err.data()};
+}
+
+TEST(SendingToAPort, WritesEachPacketAsASlipFrameOnThePortOpenedOnce) {
+  FakeNetwork network;
+  ScriptedPorts ports;
+  const PortRun ran =
+      runOver({"serial:///dev/ttyUSB0?baud=115200"}, kSlip440 + kSlipBlob, network, ports);
+  EXPECT_EQ(ran.Status, 0) << ran.Err;
+  ASSERT_EQ(ports.Opened.size(), 1u);
+  EXPECT_EQ(ports.Opened[0], (cli::SerialAddress{"/dev/ttyUSB0", 115200}));
+  EXPECT_EQ(ports.Written, (std::vector<std::string>{kSlip440, kSlipBlob}));
+  EXPECT_TRUE(network.Opens.empty());
+
+  // A raw packet is framed too; the speed is 9600 unless given.
+  ScriptedPorts raw;
+  EXPECT_EQ(runOver({"serial://COM3"}, kFreq440, network, raw).Status, 0);
+  ASSERT_EQ(raw.Opened.size(), 1u);
+  EXPECT_EQ(raw.Opened[0], (cli::SerialAddress{"COM3", 9600}));
+  EXPECT_EQ(raw.Written, std::vector<std::string>{kSlip440});
+}
+
+TEST(SendingToAPort, EndsWithOneLineWhenTheDeviceGoesOrCannotBeOpened) {
+  FakeNetwork network;
+  ScriptedPorts ports;
+  ports.FailingWrite = 2;
+  const PortRun gone =
+      runOver({"serial:///dev/ttyACM0"}, kSlip440 + kSlip550 + kSlip440, network, ports);
+  EXPECT_EQ(gone.Status, 2);
+  EXPECT_EQ(ports.Written, std::vector<std::string>{kSlip440});
+  EXPECT_EQ(gone.Err,
+            "tessera-send: /dev/ttyACM0: the device has gone away (1 packet "
+            "sent)\n");
+
+  ScriptedPorts missing;
+  missing.OpenFailure =
+      cli::failure(cli::Failure::SerialOpenFailed, {"/dev/ttyACM9", "No such file or directory"});
+  const PortRun refused = runOver({"serial:///dev/ttyACM9"}, kSlip440, network, missing);
+  EXPECT_EQ(refused.Status, 2);
+  EXPECT_EQ(refused.Err,
+            "tessera-send: cannot open serial port /dev/ttyACM9: No such file or directory "
+            "(nothing sent)\n");
+
+  // Input refused from the start opens nothing: the board is not reset for nothing.
+  ScriptedPorts untouched;
+  EXPECT_EQ(runOver({"serial:///dev/ttyACM0"}, kHelpScreen, network, untouched).Status, 2);
+  EXPECT_TRUE(untouched.Opened.empty());
+}
+
+TEST(Bridge, ForwardsEveryFrameFromThePortAfterItsBootLineAndGoesOnPastBadOnes) {
+  FakeNetwork network;
+  network.FailingSend = 2;  // the synth not yet listening: that datagram is refused
+  ScriptedPorts ports;
+  ports.Incoming = "Ready\r\n" + kSlip440 + "\xc0"s + kHelpScreen + "\xc0" + kSlip550 +
+                   "\xc0/a\xdb\x01\xc0"s + kSlipBlob;
+  ports.Piece = 1;
+  const PortRun ran = runOver(
+      {"--from", "serial:///dev/ttyACM0?baud=57600", "udp://127.0.0.1:57120"}, "", network, ports);
+  EXPECT_EQ(ran.Status, 2);
+  ASSERT_EQ(ports.Opened.size(), 1u);
+  EXPECT_EQ(ports.Opened[0].Baud, 57600u);
+  EXPECT_EQ(network.Opens.size(), 1u);
+  EXPECT_EQ(network.Sent, (std::vector<std::string>{kFreq440, kBlob}));
+  EXPECT_EQ(ran.Err,
+            "tessera-send: /dev/ttyACM0: skipped 7 bytes outside any SLIP frame: "
+            "\"Ready\\r\\n\"\n"
+            "tessera-send: /dev/ttyACM0, frame 2: OSC packet of 42 bytes is not a multiple of 4 "
+            "bytes long; not sent\n"
+            "tessera-send: cannot send packet 2 to 127.0.0.1:57120: Broken pipe; not sent\n"
+            "tessera-send: /dev/ttyACM0, frame 4: SLIP escape followed by 0x01; not sent\n"
+            "tessera-send: /dev/ttyACM0: the device has gone away (2 "
+            "packets sent)\n");
+}
+
+TEST(Bridge, OpensBothEndsBeforeTheFirstPacket) {
+  FakeNetwork network;
+  ScriptedPorts ports;
+  // Nothing arrives; the destination is open all the same, for a board that resets on opening.
+  const PortRun ran =
+      runOver({"--from=serial:///dev/ttyACM0", "serial:///dev/ttyUSB1"}, "", network, ports);
+  EXPECT_EQ(ran.Status, 2);
+  ASSERT_EQ(ports.Opened.size(), 2u);
+  EXPECT_EQ(ports.Opened[0].Device, "/dev/ttyACM0");
+  EXPECT_EQ(ports.Opened[1].Device, "/dev/ttyUSB1");
+  EXPECT_EQ(ran.Err,
+            "tessera-send: /dev/ttyACM0: the device has gone away (nothing "
+            "sent)\n");
+}
+
+using test_support::bytes;
+using test_support::ScriptedEndpoint;
+using test_support::stopped;
+
+TEST(Bridge, ForwardsEachDatagramFromAUdpPortUntilStopped) {
+  FakeNetwork network;
+  auto endpoint = std::make_unique<ScriptedEndpoint>(
+      false, std::vector<net::Arrival>{bytes(0, "127.0.0.1:4000", kFreq440),
+                                       bytes(0, "[::1]:5000", kHelpScreen), test_support::idle(),
+                                       bytes(0, "127.0.0.1:4000", kBundle), stopped()});
+  network.Listener = std::move(endpoint);
+  ScriptedPorts ports;
+  const PortRun ran =
+      runOver({"--from", "udp://:57120", "serial:///dev/ttyACM0"}, "", network, ports);
+  EXPECT_EQ(ran.Status, 0) << ran.Err;
+  EXPECT_EQ(network.Listens, (std::vector<Destination>{{kUdp, "", 57120}}));
+  EXPECT_EQ(ports.Written, (std::vector<std::string>{kSlip440, "\xc0"s + kBundle + "\xc0"}));
+  EXPECT_EQ(ran.Err,
+            "tessera-send: [::1]:5000: OSC packet of 42 bytes is not a multiple of 4 bytes long; "
+            "not sent\n");
+}
+
+TEST(Bridge, ReadsEachTcpConnectionInItsFramingAndEndsWhenTheDestinationGoes) {
+  FakeNetwork network;
+  const std::string first = kSlip440 + kSlip550.substr(0, 5);
+  const std::string rest = kSlip550.substr(5) + kSlip440;
+  const std::string cut = "\xc0/a\xdb"s;  // the arrivals point into it
+  auto endpoint = std::make_unique<ScriptedEndpoint>(
+      true, std::vector<net::Arrival>{bytes(1, "127.0.0.1:4001", first),
+                                      bytes(2, "127.0.0.1:4002", cut),
+                                      {net::Arrival::Kind::Closed, 2, "127.0.0.1:4002", {}, {}},
+                                      bytes(1, "127.0.0.1:4001", rest),
+                                      stopped()});
+  network.Listener = std::move(endpoint);
+  ScriptedPorts ports;
+  ports.FailingWrite = 3;
+  const PortRun ran = runOver(
+      {"--from=tcp://127.0.0.1:9000", "--input-framing=slip", "serial:///dev/ttyUSB0?baud=38400"},
+      "", network, ports);
+  EXPECT_EQ(ran.Status, 2);
+  EXPECT_EQ(network.Listens, (std::vector<Destination>{{kTcp, "127.0.0.1", 9000}}));
+  EXPECT_EQ(ports.Written, (std::vector<std::string>{kSlip440, kSlip550}));
+  EXPECT_EQ(ran.Err,
+            "tessera-send: 127.0.0.1:4002, frame 1: SLIP frame cut short: the input ends before "
+            "its END\n"
+            "tessera-send: /dev/ttyUSB0: the device has gone away (2 packets "
+            "sent)\n");
+}
+
+TEST(Bridge, SaysWhyItCannotListen) {
+  FakeNetwork network;
+  ScriptedPorts ports;
+  const PortRun ran =
+      runOver({"--from", "udp://:57120", "udp://127.0.0.1:57121"}, "", network, ports);
+  EXPECT_EQ(ran.Status, 2);
+  EXPECT_TRUE(network.Opens.empty());
+  EXPECT_EQ(ran.Err, "tessera-send: cannot listen: Address in use (nothing sent)\n");
 }
 
 // --- Words ---
@@ -460,6 +638,14 @@ TEST_P(Words, ReadTheRequestOrSayWhatIsWrong) {
 
 const Destination kLocalUdp{kUdp, "127.0.0.1", 57120};
 const Destination kLocalTcp{kTcp, "127.0.0.1", 57120};
+
+// A request to the local UDP port, as `change` leaves it.
+template <typename Change>
+SendRequest toLocalUdp(Change change) {
+  SendRequest request{kLocalUdp, false, StreamFraming::SizePrefix, {}, {}, std::nullopt};
+  change(request);
+  return request;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Words,
@@ -516,6 +702,74 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--broadcast", "tcp://127.0.0.1:57120"},
                   std::nullopt,
                   "--broadcast is for udp:// destinations"},
+        WordsCase{"InputFramingAndBound",
+                  {"--input-framing=size", "--max-frame", "16", "udp://127.0.0.1:57120"},
+                  toLocalUdp([](SendRequest& r) {
+                    r.InputFraming = cli::Framing::SizePrefix;
+                    r.MaxPacket = 16;
+                  }),
+                  {}},
+        WordsCase{"FromAPort",
+                  {"--from", "serial:///dev/ttyACM0?baud=230400", "udp://127.0.0.1:57120"},
+                  toLocalUdp([](SendRequest& r) {
+                    r.FromPort = cli::SerialAddress{"/dev/ttyACM0", 230400};
+                  }),
+                  {}},
+        WordsCase{"FromAListener",
+                  {"--from", "osc.udp://:9000", "udp://127.0.0.1:57120"},
+                  toLocalUdp([](SendRequest& r) {
+                    r.FromListener = Destination{kUdp, "", 9000};
+                  }),
+                  {}},
+        WordsCase{"FromStandardInput",
+                  {"--from=serial://COM4", "--from=-", "udp://127.0.0.1:57120"},
+                  toLocalUdp([](SendRequest&) {}),
+                  {}},
+        WordsCase{"ToAPort",
+                  {"serial:///dev/ttyUSB0?baud=921600"},
+                  toLocalUdp([](SendRequest& r) {
+                    r.To = {};
+                    r.Port = cli::SerialAddress{"/dev/ttyUSB0", 921600};
+                  }),
+                  {}},
+        WordsCase{"InputFramingBadValue",
+                  {"--input-framing", "cobs", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--input-framing takes raw, slip or size, not "cobs")"},
+        WordsCase{"BoundTooSmall",
+                  {"--max-frame=15", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--max-frame takes a number of bytes from 16 to 2147483647, not "15")"},
+        WordsCase{"FromWithJsonLines",
+                  {"--json", "--from", "udp://:9000", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  "--from forwards packets; --json reads its lines from standard input"},
+        WordsCase{"FromWhatIsNoSource",
+                  {"--from", "/dev/ttyACM0", "udp://127.0.0.1:57120"},
+                  std::nullopt,
+                  R"(--from takes serial://DEVICE, udp://:PORT, tcp://:PORT, or - for standard )"
+                  R"(input, not "/dev/ttyACM0")"},
+        WordsCase{"FramingToAPort",
+                  {"--framing", "slip", "serial:///dev/ttyUSB0"},
+                  std::nullopt,
+                  "--framing is for tcp:// destinations; on a serial port each packet is a SLIP "
+                  "frame"},
+        WordsCase{"PortAtAnOddSpeed",
+                  {"serial:///dev/ttyUSB0?baud=250000"},
+                  std::nullopt,
+                  R"(serial port "serial:///dev/ttyUSB0?baud=250000" cannot run at 250000 baud: )"
+                  "it takes 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800 "
+                  "or 921600"},
+        WordsCase{"PortWithoutDevice",
+                  {"serial://?baud=9600"},
+                  std::nullopt,
+                  R"(serial port "serial://?baud=9600" names no device: )"
+                  "write serial:///dev/ttyUSB0?baud=115200"},
+        WordsCase{"PortWithAnUnknownSetting",
+                  {"serial:///dev/ttyUSB0?speed=9600"},
+                  std::nullopt,
+                  R"(serial port "serial:///dev/ttyUSB0?speed=9600" has an unknown setting )"
+                  R"("speed": write ?baud=N)"},
         WordsCase{"TtlOutOfRange",
                   {"udp://239.1.2.3:7000", "--ttl", "256"},
                   std::nullopt,
@@ -569,9 +823,10 @@ TEST(Words, AScreenThatCannotBeWrittenIsAFailure) {
        std::vector<std::vector<std::string>>{{"--help"}, {"--version"}}) {
     FakeNetwork network;
     FakeInput input(kFreq440, 1 << 20);
+    test_support::ScriptedPorts ports;
     BufferSink full{"write error: No space left on device"};
     BufferSink err;
-    EXPECT_EQ(runSend(words, input, network, full, err), 2) << words[0];
+    EXPECT_EQ(runSend(words, input, network, ports, full, err), 2) << words[0];
     EXPECT_EQ(err.data(), "tessera-send: write error: No space left on device\n") << words[0];
     EXPECT_EQ(input.reads(), 0u);
     EXPECT_TRUE(network.Opens.empty());
@@ -634,7 +889,8 @@ ReplayRun replayWith(const std::vector<std::string>& words, const std::string& l
   FakeInput input(lines, 7);
   BufferSink out;
   BufferSink err;
-  run.Status = runSend(words, input, network, clock, out, err);
+  test_support::ScriptedPorts ports;
+  run.Status = runSend(words, input, network, ports, clock, out, err);
   run.Err = err.data();
   run.Sent = network.Sent;
   EXPECT_EQ(out.data(), "");

@@ -68,6 +68,13 @@ std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into) {
 
 Error standardInputFailure() { return failure(Failure::ReadFailed, {std::strerror(errno)}); }
 
+Result<std::size_t> StandardInput::read(std::span<std::uint8_t> into) {
+  const std::ptrdiff_t got = readStandardInput(into);
+  if (got >= 0) return static_cast<std::size_t>(got);
+  if (errno == ECONNRESET) return std::size_t{0};
+  return standardInputFailure();
+}
+
 Status DescriptorSink::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::ptrdiff_t written = writeSome(fd_, bytes);

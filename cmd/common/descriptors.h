@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "byte_source.h"
 #include "output_sink.h"
 #include "tessera/result.h"
 
@@ -23,6 +24,13 @@ std::ptrdiff_t readStandardInput(std::span<std::uint8_t> into);
 
 // The failure of a read that gave -1, from errno.
 Error standardInputFailure();
+
+// Standard input as a byte source. A connection reset on a socket given as standard input is its
+// end, as a closed pipe is: what arrived before it is read as a whole stream.
+class StandardInput : public ByteSource {
+ public:
+  Result<std::size_t> read(std::span<std::uint8_t> into) override;
+};
 
 // How a command ends whose standard output lost its reader (a write failed with ReaderGone),
 // when that is the normal end of a pipeline, as in `tessera-dump ... | head -n 1`: quietly, as

@@ -33,14 +33,20 @@ constexpr std::string_view formOf(Failure failure) {
     case Failure::InvalidDestination:
       return "{} {} {}";
     case Failure::NoPacketOnInput:
-      return "no OSC packet on standard input: {}";
+      return "no OSC packet on {}: {}";
     case Failure::InputNotOsc:
-      return "standard input is not an OSC packet: it begins with {}, where a packet begins "
-             "with / or # and SLIP frames with 0xc0";
+      return "{} is not an OSC packet: it begins with {}, where a packet begins with / or # and "
+             "SLIP frames with 0xc0";
     case Failure::InputPacketTooLarge:
-      return "standard input holds more than {} bytes, too many for one packet";
-    case Failure::DumpInputTooLarge:
       return "{} holds more than {} bytes, too many for one packet (see --max-frame)";
+    case Failure::InvalidSerialPort:
+      return "serial port {} {}";
+    case Failure::SerialOpenFailed:
+      return "cannot open serial port {}: {}";
+    case Failure::SerialReadFailed:
+      return "cannot read {}: {}";
+    case Failure::DeviceGone:
+      return "{}: the device has gone away";
     case Failure::JsonLineRefused:
       return "{}";
   }

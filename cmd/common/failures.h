@@ -28,12 +28,19 @@ enum class Failure : std::uint16_t {
   ReadFailed,   // "cannot read standard input: {}" (the system's reason)
   WriteFailed,  // "write error: {}" (the system's reason)
   ReaderGone,   // "write error: {}": the reader of a pipe went away (EPIPE)
-  // Destinations, and the packets on standard input (tessera-send, tessera-dump).
+  // Destinations, and the packets on a stream such as standard input (tessera-send,
+  // tessera-dump; common/packet_reader.h).
   InvalidDestination,   // "{} {} {}": what it is, the URL quoted, what is wrong with it
-  NoPacketOnInput,      // "no OSC packet on standard input: {}"
-  InputNotOsc,          // "standard input is not an OSC packet: it begins with {}, where …"
-  InputPacketTooLarge,  // "standard input holds more than {} bytes, too many for one packet"
-  DumpInputTooLarge,    // "{} holds more than {} bytes, too many for one packet (see --max-frame)"
+  NoPacketOnInput,      // "no OSC packet on {}: {}" (the stream, why)
+  InputNotOsc,          // "{} is not an OSC packet: it begins with {}, where …" (the stream, the
+                        // byte)
+  InputPacketTooLarge,  // "{} holds more than {} bytes, too many for one packet (see
+                        // --max-frame)" (the stream, the bound)
+  // Serial ports (common/serial_port.h).
+  InvalidSerialPort,  // "serial port {} {}": the URL quoted, what is wrong with it
+  SerialOpenFailed,   // "cannot open serial port {}: {}" (the device, the system's reason)
+  SerialReadFailed,   // "cannot read {}: {}" (the device, the system's reason)
+  DeviceGone,         // "{}: the device has gone away" (the device)
   // Packets written as JSON lines (tessera-send --json).
   JsonLineRefused,  // "{}": what is wrong with a line or a time in it, such as "not JSON at …"
 };

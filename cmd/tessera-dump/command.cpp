@@ -11,8 +11,6 @@
 namespace tessera::dump {
 namespace {
 
-constexpr std::size_t kSmallestMaxFrame = 16;
-constexpr std::size_t kLargestMaxFrame = 2'147'483'647;
 // Linux's own ceiling on a process's open descriptors, unless raised by its administrator.
 constexpr std::size_t kLargestMaxConnections = 1'048'576;
 
@@ -71,7 +69,7 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
     if (name == "--match") {
       expected = "an OSC address pattern";
     } else if (name == "--framing") {
-      expected = "size or slip";
+      expected = "raw, slip or size";
     } else if (name == "--max-frame") {
       expected = "a number of bytes";
     } else if (name == "--interface") {
@@ -95,16 +93,11 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
     } else if (name == "--interface") {
       options.Interface = std::string{value};
     } else if (name == "--framing") {
-      if (value == "size") {
-        options.Framing = StreamFraming::SizePrefix;
-      } else if (value == "slip") {
-        options.Framing = StreamFraming::Slip;
-      } else {
-        return usage("--framing takes size or slip, not " + cli::quote(value));
-      }
+      const std::optional<cli::Framing> framing = cli::framingNamed(value);
+      if (!framing) return usage("--framing takes raw, slip or size, not " + cli::quote(value));
+      options.Framing = *framing;
     } else if (name == "--max-frame") {
-      const std::optional<std::size_t> bytes =
-          parseCount(value, kSmallestMaxFrame, kLargestMaxFrame);
+      const std::optional<std::size_t> bytes = cli::maxPacketFrom(value);
       if (!bytes) {
         return usage("--max-frame takes a number of bytes from 16 to 2147483647, not " +
                      cli::quote(value));
@@ -123,7 +116,7 @@ Result<Request> parseDumpWords(std::span<const std::string> words) {
 }
 
 std::string dumpHelpScreen() {
-  return R"(Usage: tessera-dump [--json] [--time] [--match PATTERN] [--framing size|slip]
+  return R"(Usage: tessera-dump [--json] [--time] [--match PATTERN] [--framing raw|slip|size]
                     [--max-frame BYTES] [--max-connections N]
                     [--interface ADDRESS] [--reuse-port] [URL]
 
@@ -142,6 +135,11 @@ With a URL, listens until interrupted, and each line begins with the sender:
   udp://127.0.0.1:57120 or udp://[::1]:57120; osc.udp:// and osc.tcp:// are
   the same.
   udp://GROUP:PORT  joins the multicast group, such as udp://239.1.2.3:7000
+Or reads a serial port until interrupted or until the device goes away, SLIP
+frames, the bytes before the first one (a boot line) skipped and shown once:
+  serial://DEVICE?baud=N  such as serial:///dev/ttyUSB0?baud=115200 or
+                    serial://COM3?baud=115200; N from 1200 to 921600, 9600
+                    without ?baud
 
 Options:
   --json               one JSON object per packet, which gives back its very
@@ -152,9 +150,11 @@ Options:
                        read: 2027-01-03T07:45:29.123456789Z
   --match PATTERN      only the messages whose address the OSC address
                        pattern matches, such as /synth/*/freq
-  --framing size|slip  the framing on TCP and, when given, on standard input:
-                       each packet after its size, 32-bit big-endian (size,
-                       the default on TCP), or each packet a SLIP frame (slip)
+  --framing raw|slip|size
+                       the framing on TCP and, when given, on standard input
+                       or a serial port: the whole stream one packet (raw),
+                       each packet a SLIP frame (slip), or each packet after
+                       its size, 32-bit big-endian (size, the default on TCP)
   --max-frame BYTES    the largest frame a stream may carry, 1048576 unless
                        given; a TCP connection that sends a larger one is
                        closed
@@ -172,8 +172,8 @@ Options:
 
 A packet that is not OSC is one line on standard error, with the reason, the
 byte where it goes wrong and the sender, and the dump goes on. Exit status:
-0, or 2 after a usage error, a failure to listen or, reading standard input,
-a packet that was not OSC.
+0, or 2 after a usage error, a failure to listen or to open the port, a
+device gone or, reading standard input, a packet that was not OSC.
 )";
 }
 

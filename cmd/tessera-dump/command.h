@@ -8,22 +8,18 @@
 #include <string>
 #include <variant>
 
+#include "common/packet_reader.h"
 #include "tessera/net.h"
 #include "tessera/result.h"
 
 namespace tessera::dump {
 
-// How packets follow each other on a stream (standard input, a TCP connection).
-enum class StreamFraming {
-  // Standard input by its first byte: 0xC0 begins a stream of SLIP frames, anything else is one
-  // raw packet. A TCP connection: the size prefix.
-  ByFirstByte,
-  Slip,
-  SizePrefix,
-};
+// How packets follow each other on a stream (standard input, a TCP connection). ByFirstByte, on
+// a TCP connection, is the size prefix.
+using StreamFraming = cli::Framing;
 
-// The largest frame a stream may carry unless --max-frame says otherwise: 1 MiB.
-inline constexpr std::size_t kDefaultMaxFrame = std::size_t{1} << 20;
+// The largest frame a stream may carry unless --max-frame says otherwise.
+inline constexpr std::size_t kDefaultMaxFrame = cli::kDefaultMaxPacket;
 
 struct DumpOptions {
   std::optional<std::string> Url;  // absent: standard input
@@ -42,13 +38,13 @@ struct ShowVersion {};
 using Request = std::variant<DumpOptions, ShowHelp, ShowVersion>;
 
 // Reads the words after the program path:
-//   [--json] [--time] [--match PATTERN] [--framing size|slip] [--max-frame BYTES]
+//   [--json] [--time] [--match PATTERN] [--framing raw|slip|size] [--max-frame BYTES]
 //   [--max-connections N] [--interface ADDRESS] [--reuse-port] [--] [URL],
 // options before or after the URL, or -h | --help, or --version: a help or version word
 // anywhere before `--` wins over the others. Fails with Failure::UsageError and one line:
 //   unknown option "--jsn" (tessera-dump --help lists them)
 //   --match needs a value: an OSC address pattern
-//   --framing takes size or slip, not "cobs"
+//   --framing takes raw, slip or size, not "cobs"
 //   --max-frame takes a number of bytes from 16 to 2147483647, not "0"
 //   --max-connections takes a number from 1 to 1048576, not "0"
 //   one URL expected, and "tcp://:2" is a second

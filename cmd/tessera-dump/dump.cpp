@@ -1,10 +1,10 @@
 #include "dump.h"
 
 #include <array>
-#include <map>
 #include <utility>
 #include <variant>
 
+#include "common/arrivals.h"
 #include "common/destination.h"
 #include "common/failures.h"
 #include "tessera/decode.h"
@@ -57,99 +57,72 @@ Status Printer::flush() {
   return written;
 }
 
-FrameReader::FrameReader(StreamFraming framing, std::size_t maxFrame)
-    : framing_(framing), maxFrame_(maxFrame), slip_(maxFrame), sizePrefix_(maxFrame) {}
+namespace {
 
-void FrameReader::frame(std::span<const std::uint8_t> bytes, Printer& printer,
-                        std::string_view sender, std::string_view where) {
-  ++frames_;
-  printer.packet(bytes, sender, where, frames_);
-}
+// Each packet of a stream printed, each lost frame and skipped boot line told, and what they
+// showed written out after every read.
+class StreamPrinter : public cli::PacketHandler {
+ public:
+  // `fromSenders`: each stream is named by its sender, which begins each line.
+  StreamPrinter(Printer& printer, bool fromSenders)
+      : printer_(printer), fromSenders_(fromSenders) {}
 
-Status FrameReader::feed(std::span<const std::uint8_t> bytes, Printer& printer,
-                         std::string_view sender, std::string_view where) {
-  if (bytes.empty()) return success();
-  if (framing_ == StreamFraming::ByFirstByte) {
-    framing_ = bytes.front() == kSlipEnd ? StreamFraming::Slip : StreamFraming::ByFirstByte;
-    if (framing_ == StreamFraming::ByFirstByte) {
-      if (bytes.size() > maxFrame_ - raw_.size()) {
-        return cli::failure(cli::Failure::DumpInputTooLarge, {where, std::to_string(maxFrame_)});
-      }
-      raw_.insert(raw_.end(), bytes.begin(), bytes.end());
-      return success();
-    }
-  }
-  while (!bytes.empty()) {
-    Result<bool> step =
-        framing_ == StreamFraming::Slip ? slip_.next(bytes) : sizePrefix_.next(bytes);
-    if (!step) {
-      // A bad escape loses its frame alone; the decoder goes on after the next END.
-      if (step.code() == ErrorCode::SlipBadEscape) {
-        ++frames_;
-        printer.problem(std::string{where} + ", frame " + std::to_string(frames_) + ": " +
-                        step.error().Message);
-        continue;
-      }
-      return Error{step.code(), std::string{where} + ", frame " + std::to_string(frames_ + 1) +
-                                    ": " + step.error().Message};
-    }
-    if (!step.value()) break;
-    frame(framing_ == StreamFraming::Slip ? slip_.frame() : sizePrefix_.frame(), printer, sender,
-          where);
-  }
-  return success();
-}
-
-Status FrameReader::finish(Printer& printer, std::string_view sender, std::string_view where) {
-  if (framing_ == StreamFraming::ByFirstByte) {
-    printer.packet(raw_, sender, where);
+  Status packet(std::span<const std::uint8_t> bytes, cli::PacketPlace place) override {
+    printer_.packet(bytes, fromSenders_ ? place.Stream : std::string_view{}, place.Stream,
+                    place.Frame);
     return success();
   }
-  Status finished = framing_ == StreamFraming::Slip ? slip_.finish() : sizePrefix_.finish();
-  if (!finished) {
-    return Error{finished.code(), std::string{where} + ", frame " + std::to_string(frames_ + 1) +
-                                      ": " + finished.error().Message};
+  Status lostFrame(const Error& why) override {
+    printer_.lost();
+    printer_.problem(why.Message);
+    return success();
   }
-  return success();
-}
+  void notice(std::string_view line) override { printer_.problem(line); }
+  Status readDone() override { return printer_.flush(); }
 
-int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
-  constexpr std::string_view kWhere = "standard input";
-  FrameReader reader(options.Framing, options.MaxFrame);
-  std::array<std::uint8_t, 65536> chunk;
-  bool failed = false;
-  for (;;) {
-    Result<std::size_t> got = input.read(chunk);
-    if (!got) {
-      printer.problem(got.error().Message);
-      failed = true;
-      break;
+ private:
+  Printer& printer_;
+  bool fromSenders_;
+};
+
+}  // namespace
+
+namespace {
+
+// The end of a stream read by `read`: its failure as a line, and the exit status, 2 after a
+// failure or, when `malformedFails`, after a packet that was not OSC.
+int dumpStream(const Status& read, Printer& printer, bool malformedFails) {
+  if (!read) {
+    // After a failed write to standard output nothing more is worth writing.
+    if (read.code() == cli::codeOf(cli::Failure::WriteFailed) ||
+        read.code() == cli::codeOf(cli::Failure::ReaderGone)) {
+      return printer.outputFailed(read.error());
     }
-    if (got.value() == 0) {
-      if (Status finished = reader.finish(printer, {}, kWhere); !finished) {
-        printer.problem(finished.error().Message);
-        failed = true;
-      }
-      break;
-    }
-    Status fed =
-        reader.feed(std::span<const std::uint8_t>{chunk}.first(got.value()), printer, {}, kWhere);
-    if (!fed) {
-      printer.problem(fed.error().Message);
-      failed = true;
-      break;
-    }
-    if (Status written = printer.flush(); !written) return printer.outputFailed(written.error());
+    printer.problem(read.error().Message);
   }
   if (Status written = printer.flush(); !written) return printer.outputFailed(written.error());
-  return failed || printer.malformed() > 0 ? 2 : 0;
+  return !read || (malformedFails && printer.malformed() > 0) ? 2 : 0;
+}
+
+}  // namespace
+
+int dumpInput(const DumpOptions& options, Printer& printer, Input& input) {
+  cli::PacketReader reader(options.Framing, options.MaxFrame, "standard input");
+  StreamPrinter handler(printer, false);
+  return dumpStream(cli::readToEnd(input, reader, handler), printer, true);
+}
+
+int dumpPort(const DumpOptions& options, Printer& printer, cli::SerialPort& port,
+             const std::string& device) {
+  cli::PacketReader reader(cli::onSerialPort(options.Framing), options.MaxFrame, device, true);
+  StreamPrinter handler(printer, false);
+  // Like listening, reading a port that is stopped ends with status 0.
+  return dumpStream(cli::readUntilStopped(port, reader, handler), printer, false);
 }
 
 int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printer) {
-  const StreamFraming framing =
-      options.Framing == StreamFraming::ByFirstByte ? StreamFraming::SizePrefix : options.Framing;
-  // The connections being read; one whose framing is lost is closed and forgotten.
-  std::map<std::size_t, FrameReader> connections;
+  cli::ArrivalReader reader(options.Framing, options.MaxFrame);
+  StreamPrinter handler(printer, true);
   for (;;) {
     Result<Arrival> next = endpoint.next();
     if (!next) {
@@ -167,47 +140,25 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
         if (Status written = printer.flush(); !written)
           return printer.outputFailed(written.error());
         break;
-      case Arrival::Kind::Bytes: {
-        if (!endpoint.isStream()) {
-          printer.packet(arrival.Bytes, arrival.From, arrival.From);
-          break;
-        }
-        auto reader = connections.try_emplace(arrival.Connection, framing, options.MaxFrame).first;
-        Status fed = reader->second.feed(arrival.Bytes, printer, arrival.From, arrival.From);
-        if (!fed) {
-          printer.problem(fed.error().Message + "; connection closed");
-          endpoint.close(arrival.Connection);
-          connections.erase(reader);
-        }
+      case Arrival::Kind::Bytes:
+      case Arrival::Kind::Closed:
+        // The printer's handler never fails: a packet is printed or reported.
+        (void)reader.take(arrival, endpoint, handler);
         break;
-      }
-      case Arrival::Kind::Closed: {
-        const auto reader = connections.find(arrival.Connection);
-        if (reader != connections.end()) {
-          if (Status finished = reader->second.finish(printer, arrival.From, arrival.From);
-              !finished) {
-            printer.problem(finished.error().Message);
-          }
-          connections.erase(reader);
-        }
-        if (!arrival.Reason.empty()) {
-          printer.problem(std::string{arrival.From} + ": " + std::string{arrival.Reason});
-        }
-        break;
-      }
     }
   }
 }
 
 int runDump(std::span<const std::string> words, Input& input, Network& network,
-            cli::OutputSink& out, cli::OutputSink& err) {
-  return runDump(words, input, network, out, err, [] {
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err) {
+  return runDump(words, input, network, ports, out, err, [] {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   });
 }
 
 int runDump(std::span<const std::string> words, Input& input, Network& network,
-            cli::OutputSink& out, cli::OutputSink& err, const ArrivalClock& clock) {
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err,
+            const ArrivalClock& clock) {
   const auto fail = [&err](std::string_view message) {
     (void)err.write("tessera-dump: " + std::string{message} + "\n");
     return 2;
@@ -235,6 +186,13 @@ int runDump(std::span<const std::string> words, Input& input, Network& network,
   Printer printer(options.Json ? OutputFormat::Json : OutputFormat::Text, std::move(filter), out,
                   err, clock, options.Time);
   if (!options.Url) return dumpInput(options, printer, input);
+  if (cli::isSerialUrl(*options.Url)) {
+    Result<cli::SerialAddress> address = cli::parseSerialUrl(*options.Url);
+    if (!address) return fail(address.error().Message);
+    Result<std::unique_ptr<cli::SerialPort>> port = ports.open(address.value(), true);
+    if (!port) return fail(port.error().Message);
+    return dumpPort(options, printer, *port.value(), address.value().Device);
+  }
 
   if (!options.Interface.empty()) {
     Result<cli::Destination> at = cli::parseListenAddress(*options.Url);

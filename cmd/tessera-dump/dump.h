@@ -13,7 +13,10 @@
 #include <string_view>
 
 #include "command.h"
+#include "common/byte_source.h"
 #include "common/output_sink.h"
+#include "common/packet_reader.h"
+#include "common/serial_port.h"
 #include "render.h"
 #include "tessera/framing.h"
 #include "tessera/net.h"
@@ -22,12 +25,7 @@
 namespace tessera::dump {
 
 // Where standard input's bytes come from.
-class Input {
- public:
-  virtual ~Input() = default;
-  // Reads at most into.size() bytes into `into` and gives how many; 0 only at the end of input.
-  virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
-};
+using Input = cli::ByteSource;
 
 // The time of day when a packet is read; the system's clock in the real process.
 using ArrivalClock = std::function<cli::UtcTime()>;
@@ -48,6 +46,8 @@ class Printer {
               std::size_t frame = 0);
   // Writes "tessera-dump: " and `line` on standard error, as one line.
   void problem(std::string_view line);
+  // Counts a packet lost on its stream (a bad SLIP escape) among those that were not OSC.
+  void lost() { ++malformed_; }
   // Writes the lines gathered so far; fails with the write error, after which nothing more is
   // worth printing.
   Status flush();
@@ -67,37 +67,15 @@ class Printer {
   std::size_t malformed_ = 0;
 };
 
-// The packets on one stream (standard input, a TCP connection), in the framing it was given.
-// `ByFirstByte` is standard input's: SLIP when its first byte is 0xC0, else the whole input is
-// one packet, of at most the frame bound.
-class FrameReader {
- public:
-  FrameReader(StreamFraming framing, std::size_t maxFrame);
-
-  // Reads `bytes` and gives each complete frame to the printer, as `<where>, frame N`. A bad
-  // SLIP escape costs its frame alone: a line, and reading goes on after the next END. Fails
-  // when the stream can no longer be read: a frame beyond the bound, or (raw) more input than the
-  // bound; the caller stops reading the stream then.
-  Status feed(std::span<const std::uint8_t> bytes, Printer& printer, std::string_view sender,
-              std::string_view where);
-  // The end of the stream: a raw input is printed now; a frame cut short fails.
-  Status finish(Printer& printer, std::string_view sender, std::string_view where);
-
- private:
-  void frame(std::span<const std::uint8_t> bytes, Printer& printer, std::string_view sender,
-             std::string_view where);
-
-  StreamFraming framing_;
-  std::size_t maxFrame_;
-  SlipDecoder slip_;
-  SizePrefixDecoder sizePrefix_;
-  Bytes raw_;
-  std::size_t frames_ = 0;
-};
-
 // Reads standard input to its end; gives the exit status: 0, or 2 if any packet was not OSC or
 // the input failed.
 int dumpInput(const DumpOptions& options, Printer& printer, Input& input);
+
+// Prints the packets a serial port brings, SLIP frames unless --framing says otherwise, until
+// stopped (SIGINT, SIGTERM: status 0) or until the device goes away (status 2, after a line that
+// says so). A boot line before the first frame is one line on standard error.
+int dumpPort(const DumpOptions& options, Printer& printer, cli::SerialPort& port,
+             const std::string& device);
 
 // What arrives at a listening socket, and the socket with its connections: the network layer's.
 using net::Arrival;
@@ -122,11 +100,12 @@ int dumpArrivals(const DumpOptions& options, Endpoint& endpoint, Printer& printe
 inline constexpr int kReaderGone = -1;
 
 // The whole run on the words after the program path; returns the exit status, 0 or 2, or
-// kReaderGone.
+// kReaderGone. A serial:// URL is opened from `ports`, any other from `network`.
 int runDump(std::span<const std::string> words, Input& input, Network& network,
-            cli::OutputSink& out, cli::OutputSink& err);
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err);
 // The same, with the arrival times from `clock`.
 int runDump(std::span<const std::string> words, Input& input, Network& network,
-            cli::OutputSink& out, cli::OutputSink& err, const ArrivalClock& clock);
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err,
+            const ArrivalClock& clock);
 
 }  // namespace tessera::dump

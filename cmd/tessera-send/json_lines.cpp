@@ -24,8 +24,8 @@ Error refused(const std::string& message) {
   return cli::failure(cli::Failure::JsonLineRefused, {message});
 }
 
-// The longest line read: a packet of kMaxInputPacket bytes written as JSON, its blobs in hex.
-constexpr std::size_t kMaxJsonLine = 4 * kMaxInputPacket;
+// The longest line read: a packet of 16 MiB written as JSON, its blobs in hex.
+constexpr std::size_t kMaxJsonLine = 4 * (std::size_t{16} << 20);
 
 // The value of an option that takes one, from the next word or after "=": none when the word is
 // not that option.

@@ -9,13 +9,15 @@
 #include <span>
 #include <string>
 
+#include "common/byte_source.h"
 #include "common/output_sink.h"
 #include "replay.h"
 #include "tessera/result.h"
 
 namespace tessera::send {
 
-class Input;
+// Where the lines come from: standard input in the real process.
+using Input = cli::ByteSource;
 
 struct JsonOptions {
   bool KeepGoing = false;            // a refused line is reported, and the lines after it sent

@@ -11,8 +11,11 @@
 #include <string>
 #include <variant>
 
+#include "common/byte_source.h"
 #include "common/destination.h"
 #include "common/output_sink.h"
+#include "common/packet_reader.h"
+#include "common/serial_port.h"
 #include "json_lines.h"
 #include "tessera/net.h"
 #include "tessera/result.h"
@@ -33,6 +36,8 @@ class Network {
   // Resolves the host and, for TCP, connects (net::connect).
   virtual Result<std::unique_ptr<Link>> open(const Destination& destination,
                                              const net::SendOptions& options) = 0;
+  // Binds and, for TCP, listens (net::listen), with SIGINT and SIGTERM giving Stopped.
+  virtual Result<std::unique_ptr<net::Endpoint>> listen(const Destination& at) = 0;
 };
 
 // The operating system's sockets, through the network layer.
@@ -51,7 +56,15 @@ struct SendRequest {
   // A multicast group: the interface to send from (empty: the system's choice) and the hops.
   std::string Interface;
   std::optional<int> Ttl;
-  std::optional<JsonOptions> Json;  // standard input as JSON lines
+  std::optional<JsonOptions> Json;                        // standard input as JSON lines
+  std::optional<cli::SerialAddress> Port = std::nullopt;  // a serial port instead of To
+  // How standard input is read, and the largest packet it may hold.
+  cli::Framing InputFraming = cli::Framing::ByFirstByte;
+  std::size_t MaxPacket = cli::kDefaultMaxPacket;
+  // A bridge: the packets come from this serial port, or arrive at this listening address,
+  // instead of standard input.
+  std::optional<cli::SerialAddress> FromPort = std::nullopt;
+  std::optional<Destination> FromListener = std::nullopt;
 
   bool operator==(const SendRequest&) const = default;
 };
@@ -64,7 +77,8 @@ struct ShowText {
 using Request = std::variant<SendRequest, ShowText>;
 
 // Reads the words after the program path:
-//   [--broadcast] [--interface ADDRESS] [--ttl N] [--framing size|slip] [JSON OPTIONS] [--]
+//   [--broadcast] [--interface ADDRESS] [--ttl N] [--framing size|slip]
+//   [--input-framing raw|slip|size] [--max-frame BYTES] [--from SOURCE] [JSON OPTIONS] [--]
 //   URL,  or  -h | --help,  or  --version, the JSON options being those of readJsonWord.
 // A help or version word anywhere before `--` wins over the others. Fails with
 // Failure::UsageError and one line, such as "unknown option --frob", or with the destination's
@@ -75,17 +89,7 @@ Result<Request> parseWords(std::span<const std::string> words);
 std::string helpText();
 
 // Where the packets come from: standard input in the real process.
-class Input {
- public:
-  virtual ~Input() = default;
-  // Reads at most into.size() bytes into `into` and gives how many; 0 only at the end of input.
-  // Fails with Failure::ReadFailed and the system's reason.
-  virtual Result<std::size_t> read(std::span<std::uint8_t> into) = 0;
-};
-
-// The most bytes one packet on the input may hold, raw or in a SLIP frame. A UDP datagram holds
-// at most 65,507 bytes over IPv4; a larger packet is refused by the system when it is sent.
-inline constexpr std::size_t kMaxInputPacket = std::size_t{16} << 20;
+using Input = cli::ByteSource;
 
 // What a run did: how many packets went out whole, and the failure that ended it, if any.
 struct SendOutcome {
@@ -93,19 +97,22 @@ struct SendOutcome {
   Status Finished = success();
 };
 
-// Reads `input` to its end and sends each packet as it is read: one raw packet (the first byte
-// is / or #) or a series of SLIP frames (the first byte is 0xC0). Each packet is checked as an OSC
-// message or bundle before it is sent; the first one that is not, or a frame that is malformed,
-// ends the run, and nothing more is sent. The destination is opened when the first packet has
-// passed its check, so input that is refused from the start sends nothing at all.
-SendOutcome sendPackets(const SendRequest& request, Input& input, Network& network);
+// Reads `input` to its end, as the request's input framing says (common/packet_reader.h), and
+// sends each packet as it is read. Each packet is checked as an OSC message or bundle before it
+// is sent; the first one that is not, or a frame that is malformed, ends the run, and nothing
+// more is sent. The destination is opened when the first packet has passed its check, so input
+// that is refused from the start sends nothing at all. Bytes skipped before the first SLIP frame
+// are one line on `err`.
+SendOutcome sendPackets(const SendRequest& request, Input& input, Network& network,
+                        cli::SerialPorts& ports, cli::OutputSink& err);
 
 // The whole run on the words after the program path; returns the exit status, 0 or 2. A failure
 // is one line on `err`: "tessera-send: " and what went wrong, then how many packets went out.
 int runSend(std::span<const std::string> words, Input& input, Network& network,
-            cli::OutputSink& out, cli::OutputSink& err);
+            cli::SerialPorts& ports, cli::OutputSink& out, cli::OutputSink& err);
 // The same with the clocks a replay runs by.
-int runSend(std::span<const std::string> words, Input& input, Network& network, ReplayClock& clock,
-            cli::OutputSink& out, cli::OutputSink& err);
+int runSend(std::span<const std::string> words, Input& input, Network& network,
+            cli::SerialPorts& ports, ReplayClock& clock, cli::OutputSink& out,
+            cli::OutputSink& err);
 
 }  // namespace tessera::send

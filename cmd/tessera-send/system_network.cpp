@@ -10,6 +10,11 @@ class SystemNetwork : public Network {
                                      const net::SendOptions& options) override {
     return net::connect(destination, options);
   }
+  Result<std::unique_ptr<net::Endpoint>> listen(const Destination& at) override {
+    net::ListenOptions options;
+    options.StopOnSignals = true;
+    return net::listen(at, options);
+  }
 };
 
 }  // namespace

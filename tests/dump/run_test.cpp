@@ -14,12 +14,15 @@
 #include "common/failures.h"
 #include "dump.h"
 #include "hex.h"
+#include "scripted_endpoint.h"
+#include "serial_ports.h"
 
 namespace tessera::dump {
 namespace {
 
 using test_support::BufferSink;
 using test_support::fromHex;
+using test_support::ScriptedPorts;
 using namespace std::string_literals;
 
 // /a ,i 1 and /b ,f 440, and bytes that are no OSC packet.
@@ -87,9 +90,10 @@ struct Outcome {
 Outcome run(std::vector<std::string> words, std::string input, std::size_t piece = 65536) {
   TextInput in(std::move(input), piece);
   NoNetwork network;
+  ScriptedPorts ports;
   BufferSink out;
   BufferSink err;
-  const int status = runDump(words, in, network, out, err, steppingClock());
+  const int status = runDump(words, in, network, ports, out, err, steppingClock());
   return {status, out.data(), err.data()};
 }
 
@@ -124,7 +128,8 @@ TEST(DumpStandardInput, StampsEachPacketWithItsArrival) {
 }
 
 TEST(DumpStandardInput, RefusesInputThatIsNoPacketWithTheDecodersReason) {
-  const Outcome garbage = run({}, kGarbage);
+  // Read as one raw packet whatever its first byte, the input is judged by the decoder.
+  const Outcome garbage = run({"--framing=raw"}, kGarbage);
   EXPECT_EQ(garbage.Status, 2);
   EXPECT_EQ(garbage.Out, "");
   EXPECT_EQ(garbage.Err,
@@ -132,13 +137,21 @@ TEST(DumpStandardInput, RefusesInputThatIsNoPacketWithTheDecodersReason) {
             "bundle\n");
   const Outcome empty = run({}, "");
   EXPECT_EQ(empty.Status, 2);
-  EXPECT_EQ(empty.Err, "tessera-dump: standard input: OSC packet is empty\n");
+  EXPECT_EQ(empty.Err, "tessera-dump: no OSC packet on standard input: it is empty\n");
   // The help screen of a failed tessera, say, as it arrives through a pipe.
-  const Outcome text = run({}, "NAME:\n   tessera - make osc bytes\n");
+  const std::string helpScreen = "NAME:\n   tessera - make osc bytes\n";
+  const Outcome text = run({"--framing", "raw"}, helpScreen);
   EXPECT_EQ(text.Status, 2);
   EXPECT_EQ(text.Err,
             "tessera-dump: standard input: OSC packet of 34 bytes is not a multiple of 4 bytes "
             "long\n");
+  // By its first byte, it is refused before the rest is read.
+  const Outcome byFirstByte = run({}, helpScreen);
+  EXPECT_EQ(byFirstByte.Status, 2);
+  EXPECT_EQ(byFirstByte.Out, "");
+  EXPECT_EQ(byFirstByte.Err,
+            "tessera-dump: standard input is not an OSC packet: it begins with 0x4e, where a "
+            "packet begins with / or # and SLIP frames with 0xc0\n");
 }
 
 TEST(DumpStandardInput, PrintsEverySlipFrameAndReportsTheBadOnes) {
@@ -179,10 +192,10 @@ TEST(DumpStandardInput, ReadsSizePrefixedFramesOnlyWhenAsked) {
   EXPECT_EQ(ran.Status, 2);
   EXPECT_EQ(ran.Out, "/a ,i 1\n/b ,f 440\n");
   EXPECT_EQ(ran.Err, "tessera-dump: standard input, frame 2: OSC packet is empty\n");
-  // Without the option the same bytes are one raw packet, and not OSC.
+  // Without the option the same bytes are refused by their first byte.
   EXPECT_EQ(run({}, sized(kA)).Err,
-            "tessera-dump: standard input: OSC packet at byte 0 is neither a message nor a "
-            "bundle\n");
+            "tessera-dump: standard input is not an OSC packet: it begins with 0x00, where a "
+            "packet begins with / or # and SLIP frames with 0xc0\n");
 }
 
 TEST(DumpStandardInput, HoldsNoFrameBeyondTheBound) {
@@ -240,15 +253,16 @@ TEST(DumpCommand, ListensAtTheUrlAndReportsWhyItCannot) {
   NoNetwork network;
   BufferSink out;
   BufferSink err;
+  ScriptedPorts ports;
   const std::vector<std::string> words{"udp://:57120"};
-  EXPECT_EQ(runDump(words, in, network, out, err), 2);
+  EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
   EXPECT_EQ(network.Asked, "udp://:57120");
   EXPECT_EQ(network.Options.MaxConnections, 1024u);
   EXPECT_EQ(out.data(), "");
   EXPECT_EQ(err.data(), "tessera-dump: cannot listen at udp://:57120\n");
 
   const std::vector<std::string> bounded{"--max-connections", "5000", "tcp://:57120"};
-  EXPECT_EQ(runDump(bounded, in, network, out, err), 2);
+  EXPECT_EQ(runDump(bounded, in, network, ports, out, err), 2);
   EXPECT_EQ(network.Options.MaxConnections, 5000u);
 }
 
@@ -258,9 +272,10 @@ TEST(DumpCommand, ListensWithTheInterfaceAndPortSharingAskedForAGroupOnly) {
     NoNetwork network;
     BufferSink out;
     BufferSink err;
+    ScriptedPorts ports;
     const std::vector<std::string> words{"--reuse-port", "udp://239.1.2.3:7000", "--interface",
                                          "127.0.0.1"};
-    EXPECT_EQ(runDump(words, in, network, out, err), 2);
+    EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
     EXPECT_EQ(network.Asked, "udp://239.1.2.3:7000");
     EXPECT_EQ(network.Options.Interface, "127.0.0.1");
     EXPECT_TRUE(network.Options.ReusePort);
@@ -269,8 +284,9 @@ TEST(DumpCommand, ListensWithTheInterfaceAndPortSharingAskedForAGroupOnly) {
     NoNetwork network;
     BufferSink out;
     BufferSink err;
+    ScriptedPorts ports;
     const std::vector<std::string> words{url, "--interface", "127.0.0.1"};
-    EXPECT_EQ(runDump(words, in, network, out, err), 2);
+    EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
     EXPECT_EQ(network.Asked, "") << url;
     EXPECT_EQ(err.data(),
               "tessera-dump: --interface is for a multicast group's URL, such as "
@@ -283,9 +299,57 @@ TEST(DumpCommand, EndsWithTheWriteErrorWhenStandardOutputFails) {
   NoNetwork network;
   BufferSink out("write error: Broken pipe");
   BufferSink err;
+  ScriptedPorts ports;
   const std::vector<std::string> words;
-  EXPECT_EQ(runDump(words, in, network, out, err), 2);
+  EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
   EXPECT_EQ(err.data(), "tessera-dump: write error: Broken pipe\n");
+}
+
+// A board on a serial port: a boot line, then frames, one byte at a time, then unplugged.
+TEST(DumpSerialPort, PrintsTheFramesAfterTheBootLineUntilTheDeviceGoes) {
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{65536}}) {
+    TextInput in("");
+    NoNetwork network;
+    ScriptedPorts ports;
+    ports.Incoming = "boot 1.2\r\n" + slip(kA) + slip(kGarbage) + slip(kB);
+    ports.Piece = piece;
+    BufferSink out;
+    BufferSink err;
+    const std::vector<std::string> words{"serial:///dev/ttyACM0?baud=115200"};
+    EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
+    ASSERT_EQ(ports.Opened.size(), 1u);
+    EXPECT_EQ(ports.Opened[0], (cli::SerialAddress{"/dev/ttyACM0", 115200}));
+    EXPECT_EQ(out.data(), "/a ,i 1\n/b ,f 440\n");
+    EXPECT_EQ(err.data(),
+              "tessera-dump: /dev/ttyACM0: skipped 10 bytes outside any SLIP frame: "
+              "\"boot 1.2\\r\\n\"\n"
+              "tessera-dump: /dev/ttyACM0, frame 2: OSC packet at byte 0 is neither a message nor "
+              "a bundle\n"
+              "tessera-dump: /dev/ttyACM0: the device has gone away\n");
+  }
+}
+
+TEST(DumpSerialPort, SaysWhyThePortCannotBeOpened) {
+  TextInput in("");
+  NoNetwork network;
+  ScriptedPorts ports;
+  ports.OpenFailure =
+      cli::failure(cli::Failure::SerialOpenFailed, {"/dev/ttyUSB7", "No such file or directory"});
+  BufferSink out;
+  BufferSink err;
+  std::vector<std::string> words{"serial:///dev/ttyUSB7"};
+  EXPECT_EQ(runDump(words, in, network, ports, out, err), 2);
+  ASSERT_EQ(ports.Opened.size(), 1u);
+  EXPECT_EQ(ports.Opened[0].Baud, 9600u);
+  EXPECT_EQ(err.data(),
+            "tessera-dump: cannot open serial port /dev/ttyUSB7: No such file or directory\n");
+  BufferSink err2;
+  words = {"serial:///dev/ttyUSB7?baud=100"};
+  EXPECT_EQ(runDump(words, in, network, ports, out, err2), 2);
+  EXPECT_EQ(ports.Opened.size(), 1u);
+  EXPECT_TRUE(err2.data().starts_with(
+      "tessera-dump: serial port \"serial:///dev/ttyUSB7?baud=100\" cannot run at 100 baud"))
+      << err2.data();
 }
 
 // A reader that goes away is the normal end of a pipeline: no line, whether it goes while lines
@@ -295,56 +359,20 @@ TEST(DumpCommand, EndsQuietlyWhenTheReaderGoesAway) {
        std::vector<std::vector<std::string>>{{}, {"--json"}, {"--help"}, {"--version"}}) {
     TextInput in(slip(kA) + slip(kB));
     NoNetwork network;
+    ScriptedPorts ports;
     BufferSink out("write error: Broken pipe",
                    tessera::cli::codeOf(tessera::cli::Failure::ReaderGone));
     BufferSink err;
-    EXPECT_EQ(runDump(words, in, network, out, err), kReaderGone);
+    EXPECT_EQ(runDump(words, in, network, ports, out, err), kReaderGone);
     EXPECT_EQ(err.data(), "");
   }
 }
 
-// Plays a script of arrivals, and keeps what standard output held at each call.
-class ScriptedEndpoint : public Endpoint {
- public:
-  ScriptedEndpoint(bool stream, std::vector<Arrival> script, const BufferSink& out)
-      : stream_(stream), script_(std::move(script)), out_(out) {}
-  bool isStream() const override { return stream_; }
-  std::uint16_t port() const override { return 0; }
-  Result<Arrival> next(std::optional<std::chrono::milliseconds>) override {
-    OutputSeen.push_back(out_.data());
-    if (at_ == script_.size())
-      return Error{tessera::cli::codeOf(tessera::cli::Failure::UsageError), "script ran out"};
-    return script_[at_++];
-  }
-  void close(std::size_t connection) override { Closed.push_back(connection); }
-  Status sendTo(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
-    return Error{ErrorCode::SendFailed, "the script takes no replies"};
-  }
-  Status send(std::size_t, std::span<const std::uint8_t>) override {
-    return Error{ErrorCode::SendFailed, "the script takes no replies"};
-  }
-  void stop() override {}
-  net::NativeHandle nativeHandle() const override { return 0; }
-
-  std::vector<std::string> OutputSeen;
-  std::vector<std::size_t> Closed;
-
- private:
-  bool stream_;
-  std::vector<Arrival> script_;
-  std::size_t at_ = 0;
-  const BufferSink& out_;
-};
-
-std::span<const std::uint8_t> span(const std::string& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
-Arrival bytes(std::size_t connection, std::string_view from, const std::string& data) {
-  return {Arrival::Kind::Bytes, connection, from, span(data), {}};
-}
-Arrival idle() { return {Arrival::Kind::Idle, 0, {}, {}, {}}; }
-Arrival stopped() { return {Arrival::Kind::Stopped, 0, {}, {}, {}}; }
+using test_support::bytes;
+using test_support::idle;
+using test_support::ScriptedEndpoint;
+using test_support::span;
+using test_support::stopped;
 
 TEST(DumpArrivals, PrintsDatagramsWithTheirSenderAndWritesEachBatchBeforeWaiting) {
   BufferSink out;
@@ -352,7 +380,7 @@ TEST(DumpArrivals, PrintsDatagramsWithTheirSenderAndWritesEachBatchBeforeWaiting
   ScriptedEndpoint endpoint(false,
                             {bytes(0, "127.0.0.1:4000", kA), bytes(0, "[::1]:5000", kGarbage),
                              idle(), bytes(0, "127.0.0.1:4000", kB), idle(), stopped()},
-                            out);
+                            &out);
   Printer printer(OutputFormat::Text, {}, out, err, steppingClock());
   EXPECT_EQ(dumpArrivals(DumpOptions{}, endpoint, printer), 0);
   EXPECT_EQ(out.data(), "127.0.0.1:4000 /a ,i 1\n127.0.0.1:4000 /b ,f 440\n");
@@ -382,7 +410,7 @@ TEST(DumpArrivals, ReadsEachConnectionOnItsOwnAndClosesOneThatExceedsTheBound) {
        {Arrival::Kind::Closed, 1, "127.0.0.1:4001", {}, "Connection reset by peer"},
        idle(),
        stopped()},
-      out);
+      &out);
   DumpOptions options;
   options.MaxFrame = 16;
   Printer printer(OutputFormat::Text, {}, out, err, steppingClock());
@@ -403,7 +431,7 @@ TEST(DumpArrivals, ReadsSlipOnConnectionsWhenAsked) {
   BufferSink out;
   BufferSink err;
   const std::string stream = slip(kA) + slip(kB);
-  ScriptedEndpoint endpoint(true, {bytes(7, "[::1]:4000", stream), stopped()}, out);
+  ScriptedEndpoint endpoint(true, {bytes(7, "[::1]:4000", stream), stopped()}, &out);
   DumpOptions options;
   options.Framing = StreamFraming::Slip;
   Printer printer(OutputFormat::Json, {}, out, err, steppingClock());
@@ -421,7 +449,7 @@ TEST(DumpArrivals, ReadsSlipOnConnectionsWhenAsked) {
 TEST(DumpArrivals, EndsWithStatus2WhenWaitingFails) {
   BufferSink out;
   BufferSink err;
-  ScriptedEndpoint endpoint(false, {bytes(0, "127.0.0.1:1", kA)}, out);
+  ScriptedEndpoint endpoint(false, {bytes(0, "127.0.0.1:1", kA)}, &out);
   Printer printer(OutputFormat::Text, {}, out, err, steppingClock());
   EXPECT_EQ(dumpArrivals(DumpOptions{}, endpoint, printer), 2);
   EXPECT_EQ(out.data(), "127.0.0.1:1 /a ,i 1\n");

@@ -29,6 +29,7 @@
 #include "peer_support.h"
 #include "processes.h"
 #include "random_packets.h"
+#include "sanitizers.h"
 #include "shell_recipes.h"
 
 namespace peers {
@@ -364,27 +365,18 @@ TEST(DumpStandardInput, PrintsWhatTesseraWritesRawAndAsSlipFrames) {
   const ProcessResult help = runPipeline({kTessera}, {kDump}, kRunTimeout);
   EXPECT_EQ(help.ExitStatus, 2);
   EXPECT_EQ(help.Stdout, "");
-  EXPECT_TRUE(help.Stderr.find("tessera-dump: standard input: OSC packet") != std::string::npos)
+  EXPECT_TRUE(help.Stderr.find("tessera-dump: standard input is not an OSC packet: it begins "
+                               "with 0x4e") != std::string::npos)
       << help.Stderr;
 }
 
 // A frame bound larger than the memory the process may take: the run ends with one line and
 // status 2, not with the runtime's abort.
 TEST(DumpStandardInput, RunningOutOfMemoryIsOneLineAndStatus2) {
-  // GCC says __SANITIZE_ADDRESS__, clang __has_feature, which GCC 12's preprocessor cannot
-  // even read: each in its own #if.
-  bool underAddressSanitizer = false;
-#if defined(__SANITIZE_ADDRESS__)
-  underAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  underAddressSanitizer = true;
+#ifdef TESSERA_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the program cannot "
+                  "start under any address-space limit";
 #endif
-#endif
-  if (underAddressSanitizer) {
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so the program cannot "
-                    "start under any address-space limit";
-  }
   const ProcessResult outcome = run(
       {"bash", "-c",
        "ulimit -v 200000; (printf /; head -c 400000000 /dev/zero 2>/dev/null) | \"$0\" --max-frame "

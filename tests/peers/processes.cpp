@@ -301,12 +301,13 @@ ProcessResult runIntoDevice(const std::vector<std::string>& argv, const std::str
 
 BackgroundProcess::~BackgroundProcess() { stop(); }
 
-std::string BackgroundProcess::start(const std::vector<std::string>& argv) {
+std::string BackgroundProcess::start(const std::vector<std::string>& argv, int input) {
   std::string error;
   auto out = makePipe(&error);
   auto err = makePipe(&error);
   if (!out || !err) return error;
-  pid_ = spawn(argv, kDevNullIn, {out->Write.get()}, {err->Write.get()}, &error);
+  pid_ = spawn(argv, input >= 0 ? Stream{input} : kDevNullIn, {out->Write.get()},
+               {err->Write.get()}, &error);
   if (pid_ < 0) return error;
   stdoutFd_ = out->Read.release();
   stderrFd_ = err->Read.release();

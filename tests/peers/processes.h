@@ -58,8 +58,9 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
   ~BackgroundProcess();
 
-  // Empty on success, else why the program could not be started.
-  std::string start(const std::vector<std::string>& argv);
+  // Empty on success, else why the program could not be started. Standard input is /dev/null,
+  // or the descriptor given, which the child then holds as its own (the caller may close it).
+  std::string start(const std::vector<std::string>& argv, int input = -1);
   pid_t pid() const { return pid_; }
   bool running();
 
