@@ -6,11 +6,16 @@
 // lateness, and the last packet's (the drift a long session adds up); and, since a first arrival
 // noted late (by the sender or by the receiving thread's own wake) makes every other packet look
 // early by as much, the same three against due times set by the earliest packet instead: the
-// least lateness, and the median, the 99th percentile and the last packet's above it. Run by
-// hand, pinned:
-//   taskset -c 5,6 build/default/bench/replay_bench --benchmark_repetitions=3
+// least lateness, and the median, the 99th percentile and the last packet's above it.
+// The receiving thread's own wake adds to what it notes, so the kernel's stamp of each datagram
+// (SO_TIMESTAMPNS, taken as loopback hands it over, inside the sender's sendto) is kept too:
+// the stamp_* figures are the same three above the least by that stamp, the sender's lateness
+// alone, and wake_p99_us is how long after its stamp the thread noted a datagram.
+// Run by hand, pinned:
+//   taskset -c 11,12 build/default/bench/replay_bench --benchmark_repetitions=3
 //     --benchmark_enable_random_interleaving=true   (on one line)
-// Each repetition plays the whole session, ten seconds.
+// Each repetition plays the whole session, ten seconds. TESSERA_SEND in the environment names
+// another tessera-send to play instead of this build's, such as an older one to compare with.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +88,26 @@ const Session& session() {
   return files;
 }
 
+// Each datagram's arrival as the receiving thread noted it, and as the kernel stamped it on the
+// time of day, moved onto the monotonic clock.
+struct Arrivals {
+  std::vector<std::chrono::steady_clock::time_point> Noted;
+  std::vector<std::chrono::steady_clock::time_point> Stamped;
+};
+
+// Both clocks read as close together as they can be: the time of day between two monotonic reads.
+struct ClockPair {
+  std::chrono::steady_clock::time_point Monotonic;
+  std::chrono::system_clock::time_point Utc;
+};
+
+ClockPair readClocks() {
+  const auto before = std::chrono::steady_clock::now();
+  const auto utc = std::chrono::system_clock::now();
+  const auto after = std::chrono::steady_clock::now();
+  return {before + (after - before) / 2, utc};
+}
+
 // A UDP socket on 127.0.0.1 at a port the system picks, with room for a burst.
 class Receiver {
  public:
@@ -97,6 +123,8 @@ class Receiver {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     timeval wait{2, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const int stamp = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &stamp, sizeof stamp);
   }
   ~Receiver() { ::close(fd_); }
   Receiver(const Receiver&) = delete;
@@ -105,15 +133,49 @@ class Receiver {
   int port() const { return port_; }
 
   // The arrival of each datagram until kPackets have come or none comes for two seconds.
-  std::vector<std::chrono::steady_clock::time_point> arrivals() {
-    std::vector<std::chrono::steady_clock::time_point> at;
-    at.reserve(kPackets);
+  Arrivals arrivals() {
+    std::vector<std::chrono::steady_clock::time_point> noted;
+    std::vector<std::chrono::system_clock::time_point> stamped;
+    noted.reserve(kPackets);
+    stamped.reserve(kPackets);
     char buffer[2048];
-    while (at.size() < kPackets) {
-      if (::recv(fd_, buffer, sizeof buffer, 0) < 0) break;
-      at.push_back(std::chrono::steady_clock::now());
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    const ClockPair first = readClocks();
+    while (noted.size() < kPackets) {
+      iovec into{buffer, sizeof buffer};
+      msghdr message{};
+      message.msg_iov = &into;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      if (::recvmsg(fd_, &message, 0) < 0) break;
+      noted.push_back(std::chrono::steady_clock::now());
+      timespec at{};
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        }
+      }
+      stamped.push_back(std::chrono::system_clock::time_point{
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds{at.tv_sec} + std::chrono::nanoseconds{at.tv_nsec})});
     }
-    return at;
+    const ClockPair last = readClocks();
+    // The time of day may be slewed; its rate against the monotonic clock over the run maps it.
+    const double utcSpan = std::chrono::duration<double>(last.Utc - first.Utc).count();
+    const double rate =
+        utcSpan > 0
+            ? std::chrono::duration<double>(last.Monotonic - first.Monotonic).count() / utcSpan
+            : 1.0;
+    Arrivals got{std::move(noted), {}};
+    got.Stamped.reserve(stamped.size());
+    for (const auto& at : stamped) {
+      const double since = std::chrono::duration<double>(at - first.Utc).count() * rate;
+      got.Stamped.push_back(first.Monotonic +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(since)));
+    }
+    return got;
   }
 
  private:
@@ -143,17 +205,30 @@ double percentile(std::vector<double> values, double share) {
   return values[at];
 }
 
+// Each packet's lateness in µs against due times 1 ms apart from the first's arrival.
+std::vector<double> latenesses(const std::vector<std::chrono::steady_clock::time_point>& at) {
+  std::vector<double> late(at.size());
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const auto due = at.front() + static_cast<int>(k) * kGap;
+    late[k] = std::chrono::duration<double, std::micro>(at[k] - due).count();
+  }
+  return late;
+}
+
 void replay(benchmark::State& state, bool liblo) {
   const Session& files = session();
+  const char* other = std::getenv("TESSERA_SEND");
+  const std::string tesseraSend =
+      other != nullptr && *other != '\0' ? other : TESSERA_SEND_EXECUTABLE;
   for (auto _ : state) {
     Receiver receiver;
     const std::string port = std::to_string(receiver.port());
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    Arrivals arrivals;
     std::thread listening([&] { arrivals = receiver.arrivals(); });
-    const pid_t sender =
-        liblo ? spawn({"oscsendfile", "127.0.0.1", port, files.Liblo.string()}, {})
-              : spawn({TESSERA_SEND_EXECUTABLE, "--json", "--replay", "udp://127.0.0.1:" + port},
-                      files.Json.string());
+    const pid_t sender = liblo
+                             ? spawn({"oscsendfile", "127.0.0.1", port, files.Liblo.string()}, {})
+                             : spawn({tesseraSend, "--json", "--replay", "udp://127.0.0.1:" + port},
+                                     files.Json.string());
     int status = 0;
     if (sender > 0) ::waitpid(sender, &status, 0);
     listening.join();
@@ -161,17 +236,12 @@ void replay(benchmark::State& state, bool liblo) {
       state.SkipWithError("the sender failed");
       return;
     }
-    if (arrivals.size() != kPackets) {
-      state.SkipWithError(("only " + std::to_string(arrivals.size()) + " packets arrived").c_str());
+    if (arrivals.Noted.size() != kPackets) {
+      state.SkipWithError(
+          ("only " + std::to_string(arrivals.Noted.size()) + " packets arrived").c_str());
       return;
     }
-    std::vector<double> lateness(kPackets);
-    for (int k = 0; k < kPackets; ++k) {
-      const auto due = arrivals.front() + k * kGap;
-      lateness[static_cast<std::size_t>(k)] =
-          std::chrono::duration<double, std::micro>(arrivals[static_cast<std::size_t>(k)] - due)
-              .count();
-    }
+    const std::vector<double> lateness = latenesses(arrivals.Noted);
     state.counters["p50_late_us"] = percentile(lateness, 0.5);
     state.counters["p99_late_us"] = percentile(lateness, 0.99);
     state.counters["last_late_us"] = lateness.back();
@@ -181,9 +251,20 @@ void replay(benchmark::State& state, bool liblo) {
     state.counters["p50_above_min_us"] = percentile(lateness, 0.5) - least;
     state.counters["p99_above_min_us"] = percentile(lateness, 0.99) - least;
     state.counters["last_above_min_us"] = lateness.back() - least;
+    // The same by the kernel's stamps: the sender's own lateness, without the thread's wake.
+    const std::vector<double> stamped = latenesses(arrivals.Stamped);
+    const double leastStamped = *std::min_element(stamped.begin(), stamped.end());
+    state.counters["stamp_p50_above_min_us"] = percentile(stamped, 0.5) - leastStamped;
+    state.counters["stamp_p99_above_min_us"] = percentile(stamped, 0.99) - leastStamped;
+    state.counters["stamp_last_above_min_us"] = stamped.back() - leastStamped;
+    std::vector<double> wake(kPackets);
+    for (std::size_t k = 0; k < wake.size(); ++k) {
+      wake[k] = std::chrono::duration<double, std::micro>(arrivals.Noted[k] - arrivals.Stamped[k])
+                    .count();
+    }
+    state.counters["wake_p99_us"] = percentile(wake, 0.99);
   }
 }
-
 void TesseraSendReplay(benchmark::State& state) { replay(state, false); }
 void OscSendFile(benchmark::State& state) { replay(state, true); }
 

@@ -1107,6 +1107,20 @@ TEST(Replay, RetimeMovesEachPassByItsOwnShift) {
                                                 bundle + "\xf4\x86\x57\x01\x00\0\0\0"s, kA}));
 }
 
+// The system's clock sleeps short of a deadline and reads the clock for the rest: it never gives
+// a wait back before its deadline, whether the deadline is within that last stretch, beyond it or
+// already past.
+TEST(Replay, TheSystemClockNeverReturnsBeforeTheDeadline) {
+  const std::unique_ptr<ReplayClock> clock = systemReplayClock();
+  for (const auto ahead : {std::chrono::microseconds{-100}, std::chrono::microseconds{0},
+                           std::chrono::microseconds{5}, std::chrono::microseconds{40},
+                           std::chrono::microseconds{300}, std::chrono::microseconds{2000}}) {
+    const std::chrono::steady_clock::time_point deadline = clock->now() + ahead;
+    clock->waitUntil(deadline);
+    EXPECT_GE(clock->now(), deadline) << ahead.count() << " µs ahead";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     JsonOptions, Words,
     testing::Values(
