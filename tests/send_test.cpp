@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -153,12 +154,15 @@ struct FakeNetwork : Network {
   Error SendFailure{ErrorCode::SendFailed, "Broken pipe"};
   // When set, each packet sent is noted as "send " and its address, or "#bundle".
   std::vector<std::string>* Log = nullptr;
+  // When set, called as each packet is sent: the time a send takes, for a fake clock.
+  std::function<void()> WhileSending;
 
   class FakeLink : public Link {
    public:
     explicit FakeLink(FakeNetwork& network) : network_(network) {}
     Status send(std::span<const std::uint8_t> bytes) override {
       if (++network_.Attempts == network_.FailingSend) return network_.SendFailure;
+      if (network_.WhileSending) network_.WhileSending();
       network_.Sent.emplace_back(bytes.begin(), bytes.end());
       if (network_.Log)
         network_.Log->push_back("send " +
@@ -852,6 +856,7 @@ class FakeClock : public ReplayClock {
  public:
   explicit FakeClock(std::vector<std::string>& log) : log_(log) {}
   std::chrono::steady_clock::time_point now() override { return now_; }
+  void advance(std::chrono::nanoseconds by) { now_ += by; }
   void waitUntil(std::chrono::steady_clock::time_point deadline) override {
     log_.push_back("wait " + std::to_string((deadline - kStart).count()));
     now_ = std::max(now_, deadline) + Lateness;
@@ -1000,6 +1005,22 @@ TEST(Replay, WaitsForAbsoluteDeadlinesSetByTheArrivals) {
               (std::vector<std::string>{"send /a", "wait 1000000", "send /b", "wait 3500000",
                                         "send /c", "wait 2000000", "send /d"}));
   }
+}
+
+// The session starts as its first packet goes, not once the send has returned: a first send
+// that takes 2 ms moves no deadline after it.
+TEST(Replay, TheTimeTheFirstSendTakesDelaysNoPacketAfterIt) {
+  std::vector<std::string> log;
+  FakeNetwork network;
+  network.Log = &log;
+  FakeClock clock(log);
+  network.WhileSending = [&clock] { clock.advance(std::chrono::milliseconds{2}); };
+  FakeInput input(arrivedLine("/a", ".5") + arrivedLine("/b", ".503"), 7);
+  BufferSink out;
+  BufferSink err;
+  test_support::ScriptedPorts ports;
+  EXPECT_EQ(runSend(kReplay, input, network, ports, clock, out, err), 0) << err.data();
+  EXPECT_EQ(log, (std::vector<std::string>{"send /a", "wait 3000000", "send /b"}));
 }
 
 TEST(Replay, SpeedScalesEveryWait) {

@@ -192,7 +192,8 @@ Result<std::optional<JsonOptions>> finishJsonWords(const JsonWords& words) {
 }
 
 JsonOutcome sendJsonLines(const JsonOptions& options, Input& input, ReplayClock& clock,
-                          const PacketSend& send, cli::OutputSink& err) {
+                          const DestinationOpen& open, const PacketSend& send,
+                          cli::OutputSink& err) {
   JsonOutcome outcome;
   std::optional<AddressPattern> pattern;
   if (options.Match) {
@@ -216,10 +217,10 @@ JsonOutcome sendJsonLines(const JsonOptions& options, Input& input, ReplayClock&
 
   const auto play = [&](Bytes& packet, cli::UtcTime arrived, std::uint64_t pass) {
     if (!schedule.started()) {
+      if (Status opened = open(); !opened) return opened;
       if (replay->Retime) shiftTimeTags(packet, schedule.shiftNow(arrived));
-      Status sent = send(packet);
       schedule.start(arrived);
-      return sent;
+      return send(packet);
     }
     const std::chrono::steady_clock::time_point deadline = schedule.due(arrived, pass);
     if (replay->Retime) shiftTimeTags(packet, schedule.shift(deadline, arrived));

@@ -53,6 +53,8 @@ Result<std::optional<JsonOptions>> finishJsonWords(const JsonWords& words);
 
 // Sends one packet; its failure ends the run.
 using PacketSend = std::function<Status(std::span<const std::uint8_t>)>;
+// Opens the destination, once a first packet is ready to go; its failure ends the run.
+using DestinationOpen = std::function<Status()>;
 
 // What a run of JSON lines did.
 struct JsonOutcome {
@@ -63,8 +65,10 @@ struct JsonOutcome {
 // Reads `input` to its end, a line at a time, and sends each line's packet. A line that is not a
 // packet sends nothing: with KeepGoing its error is written to `err` ("tessera-send: line 3: …")
 // and the run goes on, else it ends the run as the outcome's failure. Blank lines are passed
-// over.
+// over. A replayed session starts once the destination is open, just before its first packet
+// goes, so that neither the opening nor the first send delays the packets after it.
 JsonOutcome sendJsonLines(const JsonOptions& options, Input& input, ReplayClock& clock,
-                          const PacketSend& send, cli::OutputSink& err);
+                          const DestinationOpen& open, const PacketSend& send,
+                          cli::OutputSink& err);
 
 }  // namespace tessera::send

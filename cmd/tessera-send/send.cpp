@@ -432,7 +432,7 @@ int runSend(std::span<const std::string> words, Input& input, Network& network,
   if (send.Json) {
     Sender sender(send, network, ports);
     const JsonOutcome run = sendJsonLines(
-        *send.Json, input, clock,
+        *send.Json, input, clock, [&sender] { return sender.open(); },
         [&sender](std::span<const std::uint8_t> packet) { return sender.send(packet); }, err);
     if (!run.Finished) {
       (void)err.write("tessera-send: " + run.Finished.error().Message + " (" +
