@@ -11,11 +11,13 @@
 
 #include "case_name.h"
 #include "common/packet_reader.h"
+#include "cut_source.h"
 #include "hex.h"
 
 namespace tessera::cli {
 namespace {
 
+using test_support::CutSource;
 using test_support::fromHex;
 using namespace std::string_literals;
 
@@ -24,32 +26,6 @@ const std::string kA = fromHex("2f610000 2c690000 00000001");
 const std::string kB = fromHex("2f620000 2c660000 43dc0000");
 
 std::string slip(const std::string& packet) { return "\xc0" + packet + "\xc0"; }
-
-// Gives the stream in reads that end at the given offsets, then in reads of `rest` bytes.
-class CutSource : public ByteSource {
- public:
-  CutSource(const std::string& bytes, std::vector<std::size_t> cuts, std::size_t rest)
-      : bytes_(bytes), cuts_(std::move(cuts)), rest_(rest) {}
-  Result<std::size_t> read(std::span<std::uint8_t> into) override {
-    std::size_t end = std::min(at_ + rest_, bytes_.size());
-    for (const std::size_t cut : cuts_) {
-      if (cut > at_) {
-        end = std::min(end, cut);
-        break;
-      }
-    }
-    const std::size_t n = std::min(end - at_, into.size());
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, into.begin());
-    at_ += n;
-    return n;
-  }
-
- private:
-  const std::string& bytes_;
-  std::vector<std::size_t> cuts_;
-  std::size_t rest_;
-  std::size_t at_ = 0;
-};
 
 // Notes everything the reader gives, one line each, in order.
 class Recorder : public PacketHandler {

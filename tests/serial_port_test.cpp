@@ -93,6 +93,32 @@ TEST_F(PseudoTerminalPort, IsSetUpRawEightBitsNoParityOneStopBitAtItsSpeed) {
   EXPECT_EQ(settings.c_oflag & OPOST, 0u);
 }
 
+// A port set up by hand (stty) finds its settings again once the run has closed it.
+TEST_F(PseudoTerminalPort, IsLeftAsItWasFoundWhenClosed) {
+  // Held open so that the terminal keeps its settings between the opens.
+  const int held = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(held, &before), 0);
+  before.c_iflag |= ICRNL | IXON;
+  before.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::cfsetispeed(&before, B4800), 0);
+  ASSERT_EQ(::cfsetospeed(&before, B4800), 0);
+  ASSERT_EQ(::tcsetattr(held, TCSANOW, &before), 0);
+  {
+    Result<std::unique_ptr<SerialPort>> port = systemSerialPorts()->open({path_, 115200}, false);
+    ASSERT_TRUE(port.ok()) << port.error().Message;
+  }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(held, &after), 0);
+  ::close(held);
+  EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B4800));
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
 TEST_F(PseudoTerminalPort, CarriesEveryByteUnchangedBothWays) {
   Result<std::unique_ptr<SerialPort>> port = systemSerialPorts()->open({path_, 9600}, false);
   ASSERT_TRUE(port.ok()) << port.error().Message;

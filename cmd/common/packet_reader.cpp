@@ -183,7 +183,9 @@ Status readToEnd(ByteSource& source, PacketReader& reader, PacketHandler& handle
 }
 
 Status readUntilStopped(ByteSource& source, PacketReader& reader, PacketHandler& handler) {
-  return readUntilNothing(source, reader, handler);
+  Status read = readUntilNothing(source, reader, handler);
+  reader.tellSkipped(handler);
+  return read;
 }
 
 }  // namespace tessera::cli

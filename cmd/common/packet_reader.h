@@ -98,6 +98,11 @@ class PacketReader {
   //   standard input, frame 2: SLIP frame cut short: the input ends before its END
   Status finish(PacketHandler& handler);
 
+  // Tells the bytes skipped before the first END so far, if they were not told yet: for a
+  // device's line that ends (stopped, or gone) before any frame, such as a board that writes only
+  // text.
+  void tellSkipped(PacketHandler& handler) { reportSkipped(handler); }
+
   // Why the stream held no packet, once finished, if it held none; on standard input that is a
   // failure of its own (readToEnd).
   std::optional<Error> noPacket() const;
@@ -132,7 +137,8 @@ Status readToEnd(ByteSource& source, PacketReader& reader, PacketHandler& handle
 
 // Reads a source that has no end of its own (a serial port) through `reader`, until a read gives
 // 0 (a stop signal): what is cut off then is dropped, and the reading ends with success. Fails as
-// the source or the reader fails.
+// the source or the reader fails. Either way, bytes skipped before a first END that never came
+// are told first.
 Status readUntilStopped(ByteSource& source, PacketReader& reader, PacketHandler& handler);
 
 }  // namespace tessera::cli

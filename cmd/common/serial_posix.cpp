@@ -131,13 +131,15 @@ class StopSignals {
 
 class PosixSerialPort : public SerialPort {
  public:
-  PosixSerialPort(int fd, std::string device, bool stopOnSignals)
-      : fd_(fd), device_(std::move(device)) {
+  PosixSerialPort(int fd, std::string device, const termios& former, bool stopOnSignals)
+      : fd_(fd), device_(std::move(device)), former_(former) {
     if (stopOnSignals) stops_ = std::make_unique<StopSignals>();
   }
   ~PosixSerialPort() override {
-    // What was written reaches the device before the port closes.
+    // What was written reaches the device before the port closes, and the port is left as the
+    // run found it, so that a later program (or stty) meets the settings it knew.
     ::tcdrain(fd_);
+    ::tcsetattr(fd_, TCSANOW, &former_);
     ::close(fd_);
   }
   PosixSerialPort(const PosixSerialPort&) = delete;
@@ -178,6 +180,7 @@ class PosixSerialPort : public SerialPort {
 
   int fd_;
   std::string device_;
+  termios former_;
   std::unique_ptr<StopSignals> stops_;
 };
 
@@ -203,6 +206,7 @@ class PosixSerialPorts : public SerialPorts {
     };
     termios settings{};
     if (::tcgetattr(fd, &settings) != 0) return closeFailed();
+    const termios former = settings;
     makeRaw(settings);
     if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0 ||
         ::tcsetattr(fd, TCSANOW, &settings) != 0) {
@@ -210,7 +214,8 @@ class PosixSerialPorts : public SerialPorts {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return closeFailed();
-    return std::unique_ptr<SerialPort>{new PosixSerialPort(fd, address.Device, stopOnSignals)};
+    return std::unique_ptr<SerialPort>{
+        new PosixSerialPort(fd, address.Device, former, stopOnSignals)};
   }
 };
 

@@ -329,6 +329,27 @@ TEST(DumpSerialPort, PrintsTheFramesAfterTheBootLineUntilTheDeviceGoes) {
   }
 }
 
+// A board that writes text and never a SLIP frame: what it wrote is told when the port ends,
+// unplugged or stopped, so that the run does not end without a word about it.
+TEST(DumpSerialPort, TellsTheTextOfABoardThatWroteNoFrame) {
+  for (const bool stopped : {false, true}) {
+    TextInput in("");
+    NoNetwork network;
+    ScriptedPorts ports;
+    ports.Incoming = "hello\r\n";
+    ports.StopAtEnd = stopped;
+    BufferSink out;
+    BufferSink err;
+    const std::vector<std::string> words{"serial:///dev/ttyACM0"};
+    EXPECT_EQ(runDump(words, in, network, ports, out, err), stopped ? 0 : 2);
+    EXPECT_EQ(out.data(), "");
+    EXPECT_EQ(err.data(),
+              "tessera-dump: /dev/ttyACM0: skipped 7 bytes outside any SLIP frame: "
+              "\"hello\\r\\n\"\n"s +
+                  (stopped ? "" : "tessera-dump: /dev/ttyACM0: the device has gone away\n"));
+  }
+}
+
 TEST(DumpSerialPort, SaysWhyThePortCannotBeOpened) {
   TextInput in("");
   NoNetwork network;
