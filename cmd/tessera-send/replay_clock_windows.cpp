@@ -10,8 +10,10 @@ namespace {
 class WindowsReplayClock : public ReplayClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  // A sleep can end short of its deadline (the system's timer is coarser than the steady
+  // clock), so it is taken again until the deadline has passed.
   void waitUntil(std::chrono::steady_clock::time_point deadline) override {
-    std::this_thread::sleep_until(deadline);
+    while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
   }
   std::chrono::system_clock::time_point utcNow() override {
     return std::chrono::system_clock::now();
