@@ -32,7 +32,7 @@ namespace tessera::detail {
 }
 
 inline std::uint8_t* writeRaw(std::uint8_t* out, const void* data, std::size_t size) {
-  if (size != 0) std::memcpy(out, data, size);
+  copyBytes(out, data, size);
   return out + size;
 }
 

@@ -53,6 +53,25 @@ inline bool holdsNul(std::string_view text) {
   return false;
 }
 
+// Copies `size` bytes. Texts and blobs are mostly short: up to 16 bytes are copied here with
+// two loads and stores that may overlap, which costs less than the library's memcpy call.
+inline void copyBytes(std::uint8_t* out, const void* data, std::size_t size) {
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  if (size >= 8 && size <= 16) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + size - 8, in + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + size - 4, in + size - 4, 4);
+  } else if (size > 0 && size < 4) {
+    out[0] = in[0];
+    out[size / 2] = in[size / 2];
+    out[size - 1] = in[size - 1];
+  } else if (size > 16) {
+    std::memcpy(out, in, size);
+  }
+}
+
 }  // namespace detail
 
 // The bytes' copy, one NUL, then NULs up to a multiple of 4: 4 * (n / 4 + 1) bytes for a text of
