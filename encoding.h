@@ -23,10 +23,6 @@ namespace tessera::detail {
 // The writers are inline so that the pass calls none of them per piece. Each writes at `out`,
 // which has room for what it writes, and returns the position after it.
 
-constexpr std::size_t oscStringSize(std::size_t textSize) {
-  return textSize + 1 + oscPadding(textSize + 1);
-}
-
 [[gnu::always_inline]] inline std::uint8_t* writeBigEndian(std::uint8_t* out, std::uint64_t value,
                                                            int byteCount) {
   for (int shift = 8 * (byteCount - 1); shift >= 0; shift -= 8) {
@@ -36,7 +32,7 @@ constexpr std::size_t oscStringSize(std::size_t textSize) {
 }
 
 inline std::uint8_t* writeRaw(std::uint8_t* out, const void* data, std::size_t size) {
-  if (size != 0) std::memcpy(out, data, size);
+  copyBytes(out, data, size);
   return out + size;
 }
 
@@ -73,27 +69,6 @@ inline std::uint8_t* writeBundleHead(std::uint8_t* out, OSCTimeTag tag) {
 
 // What a check gives for something it accepts: no failure has the code 0.
 inline constexpr ErrorCode kAccepted{};
-
-// An OSC-string ends at its first NUL, so a text holding one cannot be written as one. Most
-// texts (addresses, names) are short: they are searched eight bytes at a time here, which costs
-// less than the call that the library's search makes; long ones go to that search.
-inline bool holdsNul(std::string_view text) {
-  if (text.size() > 64) return text.find('\0') != std::string_view::npos;
-  const char* at = text.data();
-  std::size_t left = text.size();
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  for (; left >= 8; at += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    // Sets the high bit of a byte that is zero (and maybe of some after it): a zero byte or none.
-    if (((word - kOnes) & ~word & kHighBits) != 0) return true;
-  }
-  for (; left > 0; ++at, --left) {
-    if (*at == '\0') return true;
-  }
-  return false;
-}
 
 // The refusal of a message's address, checked before anything of the message is written, or
 // kAccepted.

@@ -14,9 +14,6 @@
 
 namespace tessera {
 
-OSCWriter::OSCWriter(std::span<std::uint8_t> out) noexcept
-    : begin_(out.data()), room_(out.size()) {}
-
 OSCWriter& OSCWriter::stop(ErrorCode code) noexcept { return stop(detail::errorOf(code)); }
 
 OSCWriter& OSCWriter::stop(Error error) noexcept {
@@ -175,7 +172,7 @@ void OSCWriter::placeTags(std::size_t tagTextSize) noexcept {
   std::memset(args + 1 + count, 0, tagTextSize - 1 - count);
 }
 
-OSCWriter& OSCWriter::endMessage() noexcept {
+OSCWriter& OSCWriter::closeMessage() noexcept {
   if (stopped()) return *this;
   if (!inMessage_) return stop(ErrorCode::WriterMessageNotBegun);
   if (arrays_ != 0) return stop(ErrorCode::WriterArrayNotEnded);
@@ -325,7 +322,7 @@ OSCWriter& OSCWriter::addNoData(char tag) noexcept {
   return addPiece(0, tag, [](std::uint8_t*) {});
 }
 
-Result<std::span<const std::uint8_t>> OSCWriter::bytes() const noexcept {
+Result<std::span<const std::uint8_t>> OSCWriter::failure() const noexcept {
   if (stopped()) {
     try {
       return Error{failure_};

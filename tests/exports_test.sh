@@ -21,7 +21,7 @@ fi
 for name in 'tessera::OSCMessage::ToBytes() const' 'tessera::encodeInto(' \
   'tessera::stringToOSCBytes(' 'tessera::timePointToTimeTag(' 'tessera::viewPacket(' \
   'tessera::decodePacket(' 'tessera::AddressPattern::compile(' 'tessera::patternMatches(' \
-  'tessera::Dispatcher::dispatch(' 'tessera::OSCWriter::OSCWriter(' 'tessera::slipEncode(' \
+  'tessera::Dispatcher::dispatch(' 'tessera::OSCWriter::beginMessage(' 'tessera::slipEncode(' \
   'tessera::SizePrefixDecoder::next(' 'tessera::failedResultAccess(' \
   'tessera::argViewMisuse(' 'tessera::packetViewMisuse(' 'tessera::printPacket(' \
   'tessera::appendPacket(' 'tessera::printQuotedText(' 'tessera::decodeUtf8(' \

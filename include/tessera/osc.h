@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,56 @@ inline constexpr std::size_t kMaxBlobSize = 2'147'483'647;
 // Zero bytes needed after n bytes to reach a multiple of 4 (0 to 3). Every OSC-string, OSC-blob
 // and the type-tag text is padded by this one rule.
 constexpr std::size_t oscPadding(std::size_t n) { return (4 - n % 4) % 4; }
+
+// Shared by the encoder and the writer's paths inlined in tessera/writer.h.
+namespace detail {
+
+// The size of the OSC-string of a text of `textSize` bytes.
+constexpr std::size_t oscStringSize(std::size_t textSize) {
+  return textSize + 1 + oscPadding(textSize + 1);
+}
+
+// An OSC-string ends at its first NUL, so a text holding one cannot be written as one. Most
+// texts (addresses, names) are short: they are searched eight bytes at a time here, which costs
+// less than the call that the library's search makes; long ones go to that search.
+inline bool holdsNul(std::string_view text) {
+  if (text.size() > 64) return text.find('\0') != std::string_view::npos;
+  const char* at = text.data();
+  std::size_t left = text.size();
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    // Sets the high bit of a byte that is zero (and maybe of some after it): a zero byte or none.
+    if (((word - kOnes) & ~word & kHighBits) != 0) return true;
+  }
+  for (; left > 0; ++at, --left) {
+    if (*at == '\0') return true;
+  }
+  return false;
+}
+
+// Copies `size` bytes. Texts and blobs are mostly short: up to 16 bytes are copied here with
+// two loads and stores that may overlap, which costs less than the library's memcpy call.
+inline void copyBytes(std::uint8_t* out, const void* data, std::size_t size) {
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  if (size >= 8 && size <= 16) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + size - 8, in + size - 8, 8);
+  } else if (size >= 4 && size < 8) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + size - 4, in + size - 4, 4);
+  } else if (size > 0 && size < 4) {
+    out[0] = in[0];
+    out[size / 2] = in[size / 2];
+    out[size - 1] = in[size - 1];
+  } else if (size > 16) {
+    std::memcpy(out, in, size);
+  }
+}
+
+}  // namespace detail
 
 // The bytes' copy, one NUL, then NULs up to a multiple of 4: 4 * (n / 4 + 1) bytes for a text of
 // n bytes, so always at least one NUL. Embedded NULs are copied like any other byte, but such

@@ -59,13 +59,16 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
 #include "tessera/args.h"
 #include "tessera/export.h"
+#include "tessera/osc.h"
 #include "tessera/result.h"
 #include "tessera/tessera.h"
 
@@ -94,7 +97,8 @@ inline constexpr OSCArrayEnd kArrayEnd{};
 
 class TESSERA_API OSCWriter {
  public:
-  explicit OSCWriter(std::span<std::uint8_t> out) noexcept;
+  explicit OSCWriter(std::span<std::uint8_t> out) noexcept
+      : begin_(out.data()), room_(out.size()) {}
 
   // The "#bundle" string and the time tag; the elements follow until endBundle. A bundle
   // inside another must not be tagged earlier than it ("OSC bundle time tag is earlier than its
@@ -123,7 +127,23 @@ class TESSERA_API OSCWriter {
   // An array of the open message: its tags "[" and "]", its values added between them.
   OSCWriter& beginArray() noexcept;
   OSCWriter& endArray() noexcept;
-  OSCWriter& endMessage() noexcept;
+  OSCWriter& endMessage() noexcept {
+    // The plain end of a message given whole, which is all the writer does per message when
+    // nothing goes wrong; the rest in the library.
+    if (stopped() || !inMessage_ || arrays_ != 0 || tagsAt_ == kNoField || overflowed_ ||
+        (messageField_ != kNoField && total_ - messageField_ - 4 > kMaxBlobSize)) {
+      return closeMessage();
+    }
+    inMessage_ = false;
+    argCount_ = 0;
+    tagsAt_ = kNoField;
+    if (messageField_ == kNoField) {
+      complete_ = true;
+    } else {
+      store(begin_ + messageField_, total_ - messageField_ - 4, 4);
+    }
+    return *this;
+  }
 
   // A whole message: beginMessage, add for each value in order, endMessage.
   template <typename... Values>
@@ -136,7 +156,12 @@ class TESSERA_API OSCWriter {
   // The packet's bytes, at the start of the span, once the outermost element has ended; or the
   // writer's failure. Like encodeInto, a failure's Error holds its message in a std::string,
   // which may allocate; should that fail, the error is "out of memory".
-  Result<std::span<const std::uint8_t>> bytes() const noexcept;
+  Result<std::span<const std::uint8_t>> bytes() const noexcept {
+    if (!stopped() && complete_ && !overflowed_) {
+      return std::span<const std::uint8_t>{begin_, total_};
+    }
+    return failure();
+  }
 
  private:
   // An element's size field, or none for the outermost element.
@@ -149,6 +174,39 @@ class TESSERA_API OSCWriter {
   };
 
   bool stopped() const noexcept { return failure_.Code != ErrorCode{}; }
+  // endMessage and bytes() beyond their inline paths.
+  OSCWriter& closeMessage() noexcept;
+  Result<std::span<const std::uint8_t>> failure() const noexcept;
+
+  // The arguments' paths inline in the caller, so that an argument costs no call while nothing
+  // goes wrong. quickArgument gives the place of an argument of `size` bytes under `tag`, its
+  // tag written and it counted as takeArgument does, when the writer has not stopped, a message
+  // is open, all so far has fitted and this fits; else null, having changed nothing, and the
+  // library's path does it all with every check and error.
+  std::uint8_t* quickArgument(std::size_t size, char tag) noexcept {
+    const bool farTag = tagsAt_ == kNoField;
+    if (stopped() || !inMessage_ || overflowed_ ||
+        room_ - total_ - farTags() < size + (farTag ? 1 : 0)) {
+      return nullptr;
+    }
+    const std::size_t at = total_;
+    total_ += size;
+    ++argCount_;
+    begin_[farTag ? room_ - argCount_ : tagsAt_ + argCount_ - 1] = static_cast<std::uint8_t>(tag);
+    return begin_ + at;
+  }
+  // `byteCount` bytes of `value`, big-endian.
+  static void store(std::uint8_t* at, std::uint64_t value, int byteCount) noexcept {
+    for (int shift = 8 * (byteCount - 1); shift >= 0; shift -= 8) {
+      *at++ = static_cast<std::uint8_t>(value >> shift);
+    }
+  }
+  template <int Size, char Tag>
+  OSCWriter& quickNumber(std::uint64_t bits) noexcept;
+  OSCWriter& quickText(std::string_view text) noexcept;
+  OSCWriter& quickBlob(std::span<const std::uint8_t> data) noexcept;
+  static constexpr std::size_t kQuickBlobSize = 64;
+  OSCWriter& quickNoData(char tag) noexcept;
   OSCWriter& stop(ErrorCode code) noexcept;
   OSCWriter& stop(Error error) noexcept;
   // beginMessage, with the number of arguments to come when it is known (else kNoField).
@@ -202,29 +260,76 @@ class TESSERA_API OSCWriter {
   Error failure_;  // Code 0 while the writer has not stopped
 };
 
+template <int Size, char Tag>
+OSCWriter& OSCWriter::quickNumber(std::uint64_t bits) noexcept {
+  if (std::uint8_t* at = quickArgument(Size, Tag)) {
+    store(at, bits, Size);
+    return *this;
+  }
+  if constexpr (Tag == 'i') {
+    return addInt32(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
+  } else if constexpr (Tag == 'f') {
+    return addFloat32(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+  } else if constexpr (Tag == 'h') {
+    return addInt64(static_cast<std::int64_t>(bits));
+  } else {
+    return addFloat64(std::bit_cast<double>(bits));
+  }
+}
+
+inline OSCWriter& OSCWriter::quickText(std::string_view text) noexcept {
+  if (detail::holdsNul(text)) return addText(text, 's');
+  const std::size_t size = detail::oscStringSize(text.size());
+  std::uint8_t* const at = quickArgument(size, 's');
+  if (at == nullptr) return addText(text, 's');
+  std::memset(at + size - 4, 0, 4);
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  return *this;
+}
+
+inline OSCWriter& OSCWriter::quickBlob(std::span<const std::uint8_t> data) noexcept {
+  // A long blob's copy costs more than the call, and inline the compiler may copy a blob of known
+  // size in a slower way than the library's memcpy does.
+  if (data.size() > kQuickBlobSize) return addBlob(data);
+  const std::size_t padded = data.size() + oscPadding(data.size());
+  std::uint8_t* const at = quickArgument(4 + padded, 'b');
+  if (at == nullptr) return addBlob(data);
+  store(at, data.size(), 4);
+  if (!data.empty()) {
+    std::memset(at + padded, 0, 4);
+    std::memcpy(at + 4, data.data(), data.size());
+  }
+  return *this;
+}
+
+inline OSCWriter& OSCWriter::quickNoData(char tag) noexcept {
+  if (quickArgument(0, tag) == nullptr) return addNoData(tag);
+  return *this;
+}
+
 template <typename T>
 OSCWriter& OSCWriter::add(const T& value) noexcept {
   constexpr detail::ArgKind kind = detail::requireArgKind<T>();
   if constexpr (kind == detail::ArgKind::Int32) {
-    return addInt32(value);
+    return quickNumber<4, 'i'>(static_cast<std::uint32_t>(static_cast<std::int32_t>(value)));
   } else if constexpr (kind == detail::ArgKind::Int64) {
-    return addInt64(value);
+    return quickNumber<8, 'h'>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
   } else if constexpr (kind == detail::ArgKind::Float32) {
-    return addFloat32(value);
+    return quickNumber<4, 'f'>(std::bit_cast<std::uint32_t>(static_cast<float>(value)));
   } else if constexpr (kind == detail::ArgKind::Float64) {
-    return addFloat64(value);
+    return quickNumber<8, 'd'>(std::bit_cast<std::uint64_t>(static_cast<double>(value)));
   } else if constexpr (kind == detail::ArgKind::Text) {
-    return addText(std::string_view(value), 's');
+    return quickText(std::string_view(value));
   } else if constexpr (kind == detail::ArgKind::Blob) {
-    return addBlob(std::span<const std::uint8_t>(value));
+    return quickBlob(std::span<const std::uint8_t>(value));
   } else if constexpr (kind == detail::ArgKind::Color) {
     return addColor(value);
   } else if constexpr (kind == detail::ArgKind::Boolean) {
-    return addNoData(value ? 'T' : 'F');
+    return quickNoData(value ? 'T' : 'F');
   } else if constexpr (kind == detail::ArgKind::Nil) {
-    return addNoData('N');
+    return quickNoData('N');
   } else if constexpr (kind == detail::ArgKind::Infinitum) {
-    return addNoData('I');
+    return quickNoData('I');
   } else {
     return *this;  // not reached: requireArgKind has refused the type
   }
