@@ -1,15 +1,15 @@
 // How closely a replay keeps its session's timing: 10,000 packets recorded 1 ms apart, played
 // over loopback by `tessera-send --json --replay` and by liblo's `oscsendfile` (liblo-tools), the
 // same session in each one's format, to a receiver thread of this binary that notes each
-// arrival on the monotonic clock. Packet k is due k ms after the first arrives; its lateness is
-// its arrival minus that. Figures per sender: the median and the 99th percentile of the
-// lateness, and the last packet's (the drift a long session adds up); and, since a first arrival
-// noted late (by the sender or by the receiving thread's own wake) makes every other packet look
-// early by as much, the same three against due times set by the earliest packet instead: the
-// least lateness, and the median, the 99th percentile and the last packet's above it.
-// The receiving thread's own wake adds to what it notes, so the kernel's stamp of each datagram
-// (SO_TIMESTAMPNS, taken as loopback hands it over, inside the sender's sendto) is kept too:
-// the stamp_* figures are the same three above the least by that stamp, the sender's lateness
+// arrival on the monotonic clock, taking each datagram without sleeping. Packet k is due k ms after
+// the first arrives; its lateness is its arrival minus that. Figures per sender: the median and the
+// 99th percentile of the lateness, and the last packet's (the drift a long session adds up); and,
+// since a first arrival noted late (by the sender or by the receiving thread's own wake) makes
+// every other packet look early by as much, the same three against due times set by the earliest
+// packet instead: the least lateness, and the median, the 99th percentile and the last packet's
+// above it. The receiving thread's own wake adds to what it notes, so the kernel's stamp of each
+// datagram (SO_TIMESTAMPNS, taken as loopback hands it over, inside the sender's sendto) is kept
+// too: the stamp_* figures are the same three above the least by that stamp, the sender's lateness
 // alone, and wake_p99_us is how long after its stamp the thread noted a datagram.
 // Run by hand, pinned:
 //   taskset -c 11,12 build/default/bench/replay_bench --benchmark_repetitions=3
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,18 @@ class Receiver {
 
   int port() const { return port_; }
 
+  // Takes the next datagram without sleeping, so that what the thread notes is when the datagram
+  // came and not when a sleeping thread was woken (a wake whose 99th percentile is 30 to 60 µs
+  // here, for either sender); gives false once none has come for two seconds.
+  bool receiveSpinning(msghdr& message) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds{2};
+    for (;;) {
+      if (::recvmsg(fd_, &message, MSG_DONTWAIT) >= 0) return true;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+    }
+  }
+
   // The arrival of each datagram until kPackets have come or none comes for two seconds.
   Arrivals arrivals() {
     std::vector<std::chrono::steady_clock::time_point> noted;
@@ -148,7 +161,7 @@ class Receiver {
       message.msg_iovlen = 1;
       message.msg_control = control;
       message.msg_controllen = sizeof control;
-      if (::recvmsg(fd_, &message, 0) < 0) break;
+      if (!receiveSpinning(message)) break;
       noted.push_back(std::chrono::steady_clock::now());
       timespec at{};
       for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
