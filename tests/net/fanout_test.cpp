@@ -3,10 +3,11 @@
 // 10,000 a second. On the loopback interface; bounded in datagrams and time.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One listener: which sequence numbers reached its method, and how often.
+// One listener: which sequence numbers reached its method, and how often, and whether the
+// datagram that ends the run has come.
 struct Listener {
   explicit Listener(std::size_t datagrams) : Seen(datagrams, 0) {
     EXPECT_TRUE(methods
@@ -33,16 +35,30 @@ struct Listener {
                                  } else {
                                    ++Seen[at];
                                  }
-                                 ++Received;
                                })
                     .ok());
+    EXPECT_TRUE(methods
+                    .addMethod("/end",
+                               [this] {
+                                 const std::lock_guard<std::mutex> hold(lock);
+                                 ended = true;
+                                 endCame.notify_all();
+                               })
+                    .ok());
+  }
+  // Whether the end came before the deadline.
+  bool waitForTheEnd(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(lock);
+    return endCame.wait_until(hold, deadline, [this] { return ended; });
   }
   Dispatcher methods;
   Receiver receiver{methods};
   std::unique_ptr<Server> server;
   std::vector<std::uint32_t> Seen;
   std::size_t Strays = 0;
-  std::atomic<std::size_t> Received{0};
+  std::mutex lock;
+  std::condition_variable endCame;
+  bool ended = false;
 };
 
 TEST(FanOut, SixteenListenersSharingAGroupsPortEachGetEveryDatagramOnceAtTenThousandASecond) {
@@ -86,15 +102,13 @@ TEST(FanOut, SixteenListenersSharingAGroupsPortEachGetEveryDatagramOnceAtTenThou
     std::this_thread::sleep_until(start + std::chrono::milliseconds(sent / kPerMillisecond));
   }
 
-  // Every listener has all, or the patience has run out.
+  // A last datagram after the others: each listener takes a group's datagrams in the order sent,
+  // so once it has this one it has every other that reached it, and any repeat of one.
+  ASSERT_TRUE(client.value()->send(OSCMessage{"/end", {}}.ToBytes().value()).ok());
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (const auto& listener : listeners) {
-    while (listener->Received.load() < kDatagrams && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(2ms);
-    }
+  for (std::size_t i = 0; i < kListeners; ++i) {
+    EXPECT_TRUE(listeners[i]->waitForTheEnd(deadline)) << "listener " << i;
   }
-  // A moment for any datagram beyond those sent, then each listener stops.
-  std::this_thread::sleep_for(20ms);
   for (const auto& listener : listeners) listener->server->stop();
   for (std::thread& thread : running) thread.join();
 

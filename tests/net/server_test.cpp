@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,9 +53,14 @@ struct Methods {
                          Senders.push_back(context.sender());
                        })
             .ok());
-    EXPECT_TRUE(
-        dispatcher.addMethod("/name", [this](std::string_view name) { Names.emplace_back(name); })
-            .ok());
+    EXPECT_TRUE(dispatcher
+                    .addMethod("/name",
+                               [this](std::string_view name) {
+                                 const std::lock_guard<std::mutex> hold(namesLock);
+                                 Names.emplace_back(name);
+                                 nameCame.notify_all();
+                               })
+                    .ok());
     dispatcher.setFallback([this](const OSCMessageView& m, const MessageContext&) {
       Unhandled.emplace_back(m.address());
     });
@@ -64,12 +71,20 @@ struct Methods {
     bool operator==(const Note&) const = default;
   };
   std::size_t calls() const { return Notes.size() + Names.size() + Unhandled.size(); }
+  // Whether `count` names have come before the deadline, for a test whose server runs on a
+  // thread of its own.
+  bool waitForNames(std::size_t count, milliseconds patience) {
+    std::unique_lock<std::mutex> hold(namesLock);
+    return nameCame.wait_for(hold, patience, [&] { return Names.size() >= count; });
+  }
 
   Dispatcher dispatcher;
   std::vector<Note> Notes;
   std::vector<std::string> Names;
   std::vector<std::string> Unhandled;
   std::vector<SenderAddress> Senders;
+  std::mutex namesLock;
+  std::condition_variable nameCame;
 };
 
 // Polls `server` until `done` holds or the patience runs out.
@@ -366,8 +381,8 @@ TEST(UdpServerDriving, StopFromAnotherThreadEndsRun) {
   std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
   ASSERT_NE(client, nullptr);
   ASSERT_TRUE(client->send(message("/name", {text("first")})).ok());
-  // The run is waiting or delivering; stop() wakes it either way.
-  std::this_thread::sleep_for(50ms);
+  // The run has delivered and is waiting again, or about to: stop() wakes it either way.
+  EXPECT_TRUE(methods.waitForNames(1, kPatience)) << "run() delivered nothing";
   server->stop();
   const bool ended = running.wait_for(kPatience) == std::future_status::ready;
   EXPECT_TRUE(ended) << "run() did not end when stopped";
@@ -398,7 +413,12 @@ TEST_P(UdpServerStopping, EndsRunWhenStopSignalsAreCaught) {
   std::unique_ptr<Server> server = openServer({Transport::Udp, "127.0.0.1", 0}, receiver, options);
   ASSERT_NE(server, nullptr);
   std::future<Status> running = std::async(std::launch::async, [&] { return server->run(); });
-  std::this_thread::sleep_for(50ms);
+  // Once a datagram has been delivered, the run is under way. (No ASSERT until the run ends:
+  // leaving the test would wait for ever on the running future.)
+  std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
+  EXPECT_NE(client, nullptr);
+  EXPECT_TRUE(client && client->send(message("/name", {text("first")})).ok());
+  EXPECT_TRUE(methods.waitForNames(1, kPatience)) << "run() delivered nothing";
   if (GetParam().BySignal) {
     // To the process, so that whichever thread lets it through takes it.
     ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
@@ -410,9 +430,7 @@ TEST_P(UdpServerStopping, EndsRunWhenStopSignalsAreCaught) {
   if (!ended) {
     // A stop, and a datagram to end the wait that ignored it, so that the test can end.
     server->stop();
-    std::unique_ptr<Client> client = openClient({Transport::Udp, "127.0.0.1", server->port()});
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(client->send(message("/name", {text("unblock")})).ok());
+    ASSERT_TRUE(client && client->send(message("/name", {text("unblock")})).ok());
   }
   EXPECT_TRUE(running.get().ok());
 }
@@ -684,12 +702,18 @@ TEST(TcpServerEvents, AConnectionPastTheMostIsRefusedAndTheOpenOnesGoOn) {
 // up on that connection alone, and goes on serving the others.
 TEST(TcpServerEvents, APeerThatReadsNoRepliesStallsNoOtherClient) {
   Dispatcher methods;
-  std::atomic<bool> served{false};
+  std::promise<void> firstAsked;
+  std::atomic<bool> asked{false};
+  std::promise<void> served;
   const Bytes big = message("/big", {OSCArg{Bytes(60000, 7), "b"}});
-  ASSERT_TRUE(
-      methods.addMethod("/ask", [&](const MessageContext& context) { (void)context.reply(big); })
-          .ok());
-  ASSERT_TRUE(methods.addMethod("/other", [&] { served = true; }).ok());
+  ASSERT_TRUE(methods
+                  .addMethod("/ask",
+                             [&](const MessageContext& context) {
+                               if (!asked.exchange(true)) firstAsked.set_value();
+                               (void)context.reply(big);
+                             })
+                  .ok());
+  ASSERT_TRUE(methods.addMethod("/other", [&] { served.set_value(); }).ok());
   Receiver receiver(methods);
   std::unique_ptr<Server> server = openServer({Transport::Tcp, "127.0.0.1", 0}, receiver);
   ASSERT_NE(server, nullptr);
@@ -702,11 +726,11 @@ TEST(TcpServerEvents, APeerThatReadsNoRepliesStallsNoOtherClient) {
   // Replies far past what the system buffers for one connection.
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(deaf->send(message("/ask", {})).ok());
   std::future<Status> running = std::async(std::launch::async, [&] { return server->run(); });
-  std::this_thread::sleep_for(100ms);
+  // The other client asks once the server is answering the deaf one.
+  EXPECT_EQ(firstAsked.get_future().wait_for(kPatience), std::future_status::ready);
   ASSERT_TRUE(other->send(message("/other", {})).ok());
-  const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
-  while (!served && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(served) << "a peer that reads nothing stalled the server";
+  EXPECT_EQ(served.get_future().wait_for(3 * kPatience), std::future_status::ready)
+      << "a peer that reads nothing stalled the server";
   // Ends the stall, if there is one, so that the run can end.
   deaf.reset();
   server->stop();
