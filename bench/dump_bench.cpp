@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "free_port.h"
 
 extern char** environ;
 
@@ -58,18 +59,6 @@ enum class Output { CountedPipe, DevNull };
 constexpr std::array<std::uint8_t, 20> kMessage{0x2f, 0x73, 0x79, 0x6e, 0x74, 0x68, 0x2f,
                                                 0x66, 0x72, 0x65, 0x71, 0x00, 0x2c, 0x66,
                                                 0x00, 0x00, 0x43, 0xdc, 0x00, 0x00};
-
-int freeUdpPort() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t size = sizeof at;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
-  ::close(s);
-  return ntohs(at.sin_port);
-}
 
 // The receiver's CPU time so far, user and system, from /proc; -1 if it cannot be read.
 long cpuTicks(pid_t pid) {

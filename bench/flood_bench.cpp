@@ -51,6 +51,7 @@
 #include <ip/UdpSocket.h>
 #include <osc/OscPacketListener.h>
 #include <osc/OscReceivedElements.h>
+#include "free_port.h"
 #endif
 
 namespace {
@@ -192,17 +193,6 @@ void flood(int port, std::size_t size, std::size_t count, std::size_t first) {
   ::close(s);
 }
 
-// A free UDP port of 127.0.0.1, for a receiver that cannot be asked which one it was given.
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at = loopback(0);
-  ::bind(s, reinterpret_cast<const sockaddr*>(&at), sizeof at);
-  socklen_t size = sizeof at;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
-  ::close(s);
-  return ntohs(at.sin_port);
-}
-
 // One flood into a receiver: `run` receives on this thread until `stop` is called, which the
 // flooders' thread does once they have sent everything and the receiver has been quiet a while.
 template <typename Run, typename Stop>
@@ -341,7 +331,7 @@ class OscpackCounter : public osc::OscPacketListener {
 void BM_FloodOscpack(benchmark::State& state) {
   Tally tally;
   OscpackCounter counter(tally);
-  const int port = freePort();
+  const int port = freeUdpPort();
   UdpListeningReceiveSocket server(IpEndpointName("127.0.0.1", port), &counter);
   measure(
       state, port, tally, [&] { server.Run(); }, [&] { server.AsynchronousBreak(); });

@@ -37,6 +37,7 @@
 #include <ip/UdpSocket.h>
 #include <osc/OscPacketListener.h>
 #include <osc/OscReceivedElements.h>
+#include "free_port.h"
 #endif
 
 namespace {
@@ -60,19 +61,6 @@ struct Report {
   std::int64_t Delivered = 0;
   double Sum = 0;
 };
-
-// A free port of 127.0.0.1 for the child to listen at.
-int freePort() {
-  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-  socklen_t size = sizeof at;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
-  ::close(s);
-  return ntohs(at.sin_port);
-}
 
 // The child's work: listen at `port`, write one byte to `ready` once listening, receive until
 // /stop, then give the report.
@@ -190,7 +178,7 @@ Report serveOscpack(int port, int ready) {
 void receive(benchmark::State& state, Serve serve) {
   for (auto _ : state) {
     state.PauseTiming();
-    const int port = freePort();
+    const int port = freeUdpPort();
     int ready[2];
     int reported[2];
     if (::pipe(ready) != 0 || ::pipe(reported) != 0) {
